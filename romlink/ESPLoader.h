@@ -1,0 +1,314 @@
+#pragma once
+// The connection to an ESP chip's ROM serial bootloader or to the flasher stub
+// that replaces it. ESPLoader is the base of every chip class: one ROM loader
+// class and one stub loader class per chip family (romlink/chips/).
+//
+// Class constants are virtual accessors, so a derived class's value replaces
+// its base's wherever the base reads it. Per-connection values (ESP_RAM_BLOCK,
+// FLASH_WRITE_SIZE) are members: ESPLoader's constructor sets the base values,
+// a derived class's constructor overwrites them.
+//
+// A loader and its port belong to one thread. Loaders created from one another
+// (the detected chip object, the stub object) share the port and the context;
+// the port is closed with the last of them. No operation closes the port.
+//
+// Implementation files by concern:
+//   ESPLoader_link.cpp     serial link, SLIP, trace           (section "link")
+//   ESPLoader_command.cpp  request/response, errors, guards   (section "command")
+//   ESPLoader_memory.cpp   registers, RAM, stub, baud rate    (section "memory")
+//   ESPLoader_connect.cpp  reset, sync, connect, detection    (section "connect")
+//   ESPLoader_flash.cpp    flash write/erase/digest           (section "flash")
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "romlink/Clock.h"
+#include "romlink/SerialPort.h"
+#include "romlink/StubImage.h"
+#include "romlink/errors.h"
+#include "romlink/hex.h"
+#include "romlink/slip.h"
+#include "romlink/stubs/BuiltinStubs.h"
+#include "romlink/trace.h"
+
+namespace romlink {
+
+// Writes console text to stdout and flushes.
+ConsoleFn stdoutConsole();
+
+// What callers inject into a connection; inherited by every loader created
+// from another.
+struct LinkContext {
+    ClockPtr clock = systemClock();
+    StubProvider stubs = builtinStubs();
+    ConsoleFn console = stdoutConsole();
+};
+
+class ESPLoader;
+using LoaderPtr = std::unique_ptr<ESPLoader>;
+
+// A response packet: its value word and its data (result bytes + status).
+struct Response {
+    uint32_t value = 0;
+    Bytes data;
+};
+
+// The result of check_command: the data without the status bytes (empty when
+// the response carried none) and the value word.
+struct CheckedResult {
+    uint32_t value = 0;
+    Bytes data;
+};
+
+// One entry of the chip detection table.
+struct ChipClass {
+    std::string chip_name;
+    uint32_t magic_value;
+    // Builds the ROM loader object of this family on an open port
+    // (constructor steps of ESPLoader: fresh reader, baud rate, write time-out).
+    std::function<LoaderPtr(SerialPortPtr port, int baud, bool trace_enabled, const LinkContext& ctx)>
+        construct;
+};
+
+class ESPLoader {
+public:
+    // ---- module constants -------------------------------------------------
+    static constexpr const char* DEFAULT_PORT = "/dev/ttyUSB0";
+    static constexpr int ESP_ROM_BAUD = 115200;
+
+    static constexpr double DEFAULT_TIMEOUT = 3.0;
+    static constexpr double CHIP_ERASE_TIMEOUT = 120.0;
+    static constexpr double MAX_TIMEOUT = 2 * CHIP_ERASE_TIMEOUT;
+    static constexpr double SYNC_TIMEOUT = 0.1;
+    static constexpr double ERASE_REGION_TIMEOUT_PER_MB = 30.0;
+    static constexpr double MD5_TIMEOUT_PER_MB = 8.0;
+    static constexpr double MEM_END_ROM_TIMEOUT = 0.05;
+    static constexpr double DEFAULT_SERIAL_WRITE_TIMEOUT = 10.0;
+    static constexpr int DEFAULT_CONNECT_ATTEMPTS = 7;
+    // The port's read time-out outside commands is the one it was opened with
+    // (ports.h: BASE_READ_TIMEOUT, 3 s). A port handed in without a bound gets
+    // that bound, so a silent chip cannot stall a read outside a command.
+
+    // ---- opcodes ----------------------------------------------------------
+    static constexpr uint8_t ESP_FLASH_BEGIN = 0x02;
+    static constexpr uint8_t ESP_FLASH_DATA = 0x03;
+    static constexpr uint8_t ESP_FLASH_END = 0x04;
+    static constexpr uint8_t ESP_MEM_BEGIN = 0x05;
+    static constexpr uint8_t ESP_MEM_END = 0x06;
+    static constexpr uint8_t ESP_MEM_DATA = 0x07;
+    static constexpr uint8_t ESP_SYNC = 0x08;
+    static constexpr uint8_t ESP_WRITE_REG = 0x09;
+    static constexpr uint8_t ESP_READ_REG = 0x0A;
+    static constexpr uint8_t ESP_SPI_SET_PARAMS = 0x0B;
+    static constexpr uint8_t ESP_SPI_ATTACH = 0x0D;
+    static constexpr uint8_t ESP_READ_FLASH_SLOW = 0x0E;
+    static constexpr uint8_t ESP_CHANGE_BAUDRATE = 0x0F;
+    static constexpr uint8_t ESP_FLASH_DEFL_BEGIN = 0x10;
+    static constexpr uint8_t ESP_FLASH_DEFL_DATA = 0x11;
+    static constexpr uint8_t ESP_FLASH_DEFL_END = 0x12;
+    static constexpr uint8_t ESP_SPI_FLASH_MD5 = 0x13;
+    static constexpr uint8_t ESP_GET_SECURITY_INFO = 0x14;
+    // Stub only.
+    static constexpr uint8_t ESP_ERASE_FLASH = 0xD0;
+    static constexpr uint8_t ESP_ERASE_REGION = 0xD1;
+    static constexpr uint8_t ESP_READ_FLASH = 0xD2;
+    static constexpr uint8_t ESP_RUN_USER_CODE = 0xD3;
+    static constexpr uint8_t ESP_FLASH_ENCRYPT_DATA = 0xD4;
+
+    // Second status byte: the loader did not know the command.
+    static constexpr uint8_t ROM_INVALID_RECV_MSG = 0x05;
+    static constexpr uint8_t ESP_CHECKSUM_MAGIC = 0xEF;
+
+    static constexpr uint32_t DEFAULT_ESP_RAM_BLOCK = 0x1800;
+    static constexpr uint32_t DEFAULT_FLASH_WRITE_SIZE = 0x400;
+
+    // ---- class constants (replaced by chip classes) -----------------------
+    virtual std::string CHIP_NAME() const { return "Espressif device"; }
+    virtual bool IS_STUB() const { return false; }
+    // ESP32ROM and its subclasses (also their stubs) answer true; used by
+    // stub_and_esp32_function_only.
+    virtual bool IS_ESP32_FAMILY() const { return false; }
+    virtual int STATUS_BYTES_LENGTH() const { return 2; }
+    virtual uint32_t CHIP_DETECT_MAGIC_REG_ADDR() const { return 0x40001000; }
+    // None for the plain loader used to detect the family.
+    virtual std::optional<uint32_t> CHIP_DETECT_MAGIC_VALUE() const { return std::nullopt; }
+    virtual uint32_t UART_DATE_REG_ADDR() const { return 0x60000078; }
+    // None: the class cannot estimate its crystal (get_crystal_freq refuses).
+    virtual std::optional<uint32_t> UART_CLKDIV_REG() const { return std::nullopt; }
+    virtual uint32_t UART_CLKDIV_MASK() const { return 0xFFFFF; }
+    virtual int XTAL_CLK_DIVIDER() const { return 1; }
+    virtual uint32_t FLASH_SECTOR_SIZE() const { return 0x1000; }
+    // ROM loaders of ESP32-S2, ESP32-S3 beta 2 and ESP32-C3: flash begin and
+    // compressed flash begin carry a fifth word.
+    virtual bool ROM_FLASH_BEGIN_HAS_ENCRYPT_WORD() const { return false; }
+    // ROM loaders of ESP32-S2 and ESP32-C3: an encrypted block is sent as a
+    // plain flash block (the begin word chose encryption).
+    virtual bool ROM_ENCRYPTS_PLAIN_FLASH_DATA() const { return false; }
+
+    // The stub image of this family: ctx.stubs(CHIP_NAME()), nullptr if none.
+    virtual StubImagePtr STUB_CODE() const;
+    // Builds this class's stub loader object from a ROM loader object (which
+    // it takes over). Empty for classes without a stub loader class.
+    using StubFactory = std::function<LoaderPtr(const ESPLoader& rom_loader)>;
+    virtual StubFactory STUB_CLASS() const { return {}; }
+
+    // ---- per-connection state ---------------------------------------------
+    bool secure_download_mode = false;
+    uint32_t ESP_RAM_BLOCK = DEFAULT_ESP_RAM_BLOCK;
+    uint32_t FLASH_WRITE_SIZE = DEFAULT_FLASH_WRITE_SIZE;
+
+    // ---- construction -----------------------------------------------------
+    // Opens the port by path or "socket://host:port" (ports.h).
+    explicit ESPLoader(const std::string& port = DEFAULT_PORT, int baud = ESP_ROM_BAUD,
+                       bool trace_enabled = false, LinkContext ctx = {});
+    // Uses an open port unchanged (apart from baud rate and write time-out).
+    explicit ESPLoader(SerialPortPtr port, int baud = ESP_ROM_BAUD, bool trace_enabled = false,
+                       LinkContext ctx = {});
+    virtual ~ESPLoader();
+    ESPLoader(const ESPLoader&) = delete;
+    ESPLoader& operator=(const ESPLoader&) = delete;
+
+    const LinkContext& context() const { return ctx_; }
+    SerialPort& port() const { return *_port; }
+    const SerialPortPtr& shared_port() const { return _port; }
+    bool trace_enabled() const { return _tracer.enabled(); }
+
+    // ---- link -------------------------------------------------------------
+    // FatalError "Failed to set baud rate %d. The driver may not support this rate."
+    void _set_port_baudrate(int baud);
+    // Frames the packet and sends it in one port write.
+    void write(const Bytes& packet);
+    // The next packet (unescaped, possibly empty); FatalError on time-out or
+    // invalid data, after which the next read waits for a fresh packet.
+    Bytes read();
+    // Discards the port's input and starts a fresh packet reader.
+    void flush_input();
+    void _setDTR(bool state);
+    // Sets RTS, then writes DTR again unchanged (some adapters only latch RTS
+    // with the next line update).
+    void _setRTS(bool state);
+    // printf-style; arguments may be std::string or HexFormatter. Nothing is
+    // formatted when tracing is off.
+    template <class... A> void trace(const char* fmt, const A&... args) { _tracer(fmt, args...); }
+
+    // Console text as printed (include "\n" where a line ends).
+    void console(const std::string& text) const;
+    template <class... A> void consolef(const char* fmt, const A&... args) const {
+        console(strformat(fmt, args...));
+    }
+    // Sleeps on the context's clock.
+    void sleep(double seconds) const;
+
+    // ---- command ----------------------------------------------------------
+    static uint8_t checksum(const Bytes& data, uint8_t state = ESP_CHECKSUM_MAGIC);
+    // Sends a request (when op is given) and returns the first response that
+    // answers it, skipping echoes, fragments and answers to other commands (at
+    // most 100 packets). With no op nothing is sent and the next response of
+    // any opcode is returned. The port's read time-out is min(timeout,
+    // MAX_TIMEOUT) for the call and restored afterwards.
+    std::optional<Response> command(std::optional<uint8_t> op = std::nullopt, const Bytes& data = {},
+                                    uint32_t chk = 0, bool wait_response = true,
+                                    double timeout = DEFAULT_TIMEOUT);
+    // command() plus the status bytes: FatalError "Failed to <description>..."
+    // on a failure status or a short status.
+    CheckedResult check_command(const std::string& op_description, uint8_t op, const Bytes& data = {},
+                                uint32_t chk = 0, double timeout = DEFAULT_TIMEOUT);
+    // seconds_per_mb * size / 1e6, at least DEFAULT_TIMEOUT.
+    static double timeout_per_mb(double seconds_per_mb, uint64_t size_bytes);
+
+    // Guards, called first thing in a guarded operation: they throw
+    // NotImplementedInROMError naming this loader and the operation.
+    void check_supported_function(const std::string& function,
+                                  const std::function<bool(const ESPLoader&)>& supported) const;
+    void stub_function_only(const std::string& function) const;
+    void stub_and_esp32_function_only(const std::string& function) const;
+
+    // ---- memory, stub, baud rate ------------------------------------------
+    uint32_t read_reg(uint32_t addr, double timeout = DEFAULT_TIMEOUT);
+    // With delay_after_us > 0 a second, delay-only group (UART_DATE_REG_ADDR,
+    // mask 0) follows. Returns the response's value word.
+    uint32_t write_reg(uint32_t addr, uint32_t value, uint32_t mask = 0xFFFFFFFF, uint32_t delay_us = 0,
+                       uint32_t delay_after_us = 0);
+    // Replaces the bits of mask by new_value (shifted to the mask's lowest
+    // bit); returns the word written. A zero mask is refused (FatalError).
+    uint32_t update_reg(uint32_t addr, uint32_t mask, uint32_t new_value);
+    // Index of the lowest set bit; the mask must not be zero.
+    static int _mask_to_shift(uint32_t mask);
+    CheckedResult mem_begin(uint32_t size, uint32_t blocks, uint32_t blocksize, uint32_t offset);
+    CheckedResult mem_block(const Bytes& data, uint32_t seq);
+    // Nothing when a ROM loader's answer fails (it often starts the code
+    // before answering).
+    std::optional<CheckedResult> mem_finish(uint32_t entrypoint = 0);
+    // Uploads and starts the flasher stub (default: STUB_CODE()) and returns
+    // the stub loader object on the same port; this object is not to be used
+    // afterwards.
+    LoaderPtr run_stub(StubImagePtr stub = nullptr);
+    // Stub or ESP32-family ROM only.
+    void change_baud(int baud);
+    // 26 or 40 (MHz), from the UART clock divider.
+    virtual int get_crystal_freq();
+
+    // ---- connect (reset, sync, detection) ---------------------------------
+    // The chip classes in detection order.
+    static const std::vector<ChipClass>& detection_table();
+    static LoaderPtr detect_chip(const std::string& port = DEFAULT_PORT, int baud = ESP_ROM_BAUD,
+                                 const std::string& connect_mode = "default_reset",
+                                 bool trace_enabled = false, int connect_attempts = DEFAULT_CONNECT_ATTEMPTS,
+                                 LinkContext ctx = {});
+    static LoaderPtr detect_chip(SerialPortPtr port, int baud = ESP_ROM_BAUD,
+                                 const std::string& connect_mode = "default_reset",
+                                 bool trace_enabled = false, int connect_attempts = DEFAULT_CONNECT_ATTEMPTS,
+                                 LinkContext ctx = {});
+    void connect(const std::string& mode = "default_reset", int attempts = DEFAULT_CONNECT_ATTEMPTS,
+                 bool detecting = false);
+    // The last error of the attempt, or nothing on success.
+    std::optional<FatalError> _connect_attempt(const std::string& mode = "default_reset",
+                                               bool esp32r0_delay = false);
+    void sync();
+    virtual void _post_connect() {}
+    virtual void hard_reset();
+    void soft_reset(bool stay_in_bootloader);
+    void run(bool reboot = false);
+
+    // ---- chip information (chip classes) ----------------------------------
+    virtual std::string get_chip_description() { return CHIP_NAME(); }
+    virtual std::vector<std::string> get_chip_features() { return {}; }
+    // Station MAC address, six bytes in written order.
+    virtual Bytes read_mac() { throw NotSupportedError(*this, "read_mac"); }
+    // Erase size sent with flash_begin.
+    virtual uint32_t get_erase_size(uint32_t /*offset*/, uint32_t size) { return size; }
+
+    // ---- flash ------------------------------------------------------------
+    uint32_t flash_begin(uint32_t size, uint32_t offset, bool begin_rom_encrypted = false);
+    void flash_block(const Bytes& data, uint32_t seq, double timeout = DEFAULT_TIMEOUT);
+    void flash_encrypt_block(const Bytes& data, uint32_t seq, double timeout = DEFAULT_TIMEOUT);
+    void flash_finish(bool reboot = false);
+    int flash_defl_begin(uint32_t size, uint32_t compsize, uint32_t offset);
+    void flash_defl_block(const Bytes& data, uint32_t seq, double timeout = DEFAULT_TIMEOUT);
+    void flash_defl_finish(bool reboot = false);
+    // Lower-case hex digest text (or the loader's own hex text unchanged).
+    std::string flash_md5sum(uint32_t addr, uint32_t size);
+    void erase_flash();
+    void erase_region(uint32_t offset, uint32_t size);
+
+protected:
+    // For stub loader constructors: takes over secure_download_mode, the port,
+    // the trace flag and the context of rom_loader, then flushes the input.
+    // Baud rate and write time-out are left as they are.
+    struct TakeOver {};
+    ESPLoader(const ESPLoader& rom_loader, TakeOver);
+
+    SerialPortPtr _port;
+
+private:
+    void init_port(int baud);
+
+    LinkContext ctx_;
+    Tracer _tracer;
+    std::unique_ptr<SlipReader> _slip_reader;
+};
+
+} // namespace romlink

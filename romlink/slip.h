@@ -1,0 +1,46 @@
+#pragma once
+// SLIP framing (RFC 1055) of the bootloader link's packets.
+#include <cstddef>
+
+#include "romlink/SerialPort.h"
+#include "romlink/trace.h"
+
+namespace romlink {
+
+constexpr unsigned char SLIP_END = 0xC0;
+constexpr unsigned char SLIP_ESC = 0xDB;
+constexpr unsigned char SLIP_ESC_END = 0xDC;
+constexpr unsigned char SLIP_ESC_ESC = 0xDD;
+
+// The frame of one packet: END, escaped contents, END.
+Bytes slip_frame(const Bytes& packet);
+
+// Cuts the bytes arriving at a port into packets. It takes everything that is
+// waiting in one port read and waits for a single byte only when nothing is.
+// Any error (time-out, invalid data) drops the partial packet and whatever
+// of the chunk was pending; the next packet starts afresh.
+class SlipReader {
+public:
+    SlipReader(SerialPort& port, Tracer& trace) : port_(port), trace_(trace) {}
+
+    // The next packet's unescaped contents (possibly empty). Throws
+    // FatalError "Timed out waiting for packet header|content" when the
+    // port's read time-out passes without a byte, and FatalError "Invalid
+    // head of packet (0x..)" / "Invalid SLIP escape (0xdb, 0x..)" after
+    // draining what is waiting at the port.
+    Bytes next_packet();
+
+private:
+    [[noreturn]] void invalid_data(const Bytes& chunk, const std::string& message);
+    void reset();
+
+    SerialPort& port_;
+    Tracer& trace_;
+    bool in_packet_ = false;
+    bool in_escape_ = false;
+    Bytes partial_;
+    Bytes pending_;
+    std::size_t pending_pos_ = 0;
+};
+
+} // namespace romlink
