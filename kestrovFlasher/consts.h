@@ -16,7 +16,8 @@ inline const QString UPDATE_SUPPORTFILES =
 // A firmware source with this prefix is downloaded; anything else is a path.
 inline const QString ALLOWED_PROTO = QStringLiteral("https://");
 
-// The decoder documentation, linked from the About page.
+// The About page credits the authors' site and links the decoder documentation.
+inline const QString AUTHOR_URL = QStringLiteral("https://morvent-dcc.org/");
 inline const QString DOCUMENTATION_URL = QStringLiteral("https://docs.morvent-dcc.org/kestrov/");
 
 // USB-serial converters found on the decoder boards: (vendor ID, product ID).

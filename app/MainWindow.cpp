@@ -1,0 +1,116 @@
+#include "app/MainWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QMetaEnum>
+#include <QStyle>
+
+#include "kestrovFlasher/buildid.h"
+#include "kestrovFlasher/consts.h"
+#include "kestrovFlasher/logging.h"
+#include "kestrovFlasher/resources.h"
+
+MainWindow::MainWindow(QApplication* application, Environment env)
+    : QMainWindow(nullptr), env_(std::move(env)), app(application), translator(nullptr) {
+    setWindowFlags(Qt::Dialog);
+
+    // The form finds the logo relative to the assets folder.
+    const QString previousDir = QDir::currentPath();
+    QDir::setCurrent(resourceFile(QStringLiteral("assets")));
+    setupUi(this);
+    QDir::setCurrent(previousDir);
+
+    translator = new QTranslator(this);
+    i18n_init(QLocale::system());
+
+    statusbar->showMessage(tr("Loading firmware list..."));
+
+    versionBox->clear();
+    // start-up: firmware list (step 7)
+
+    flashTab->setEnabled(false);
+    remoteTab->setEnabled(false);
+    serialConnectButton->setEnabled(false);
+    // start-up: port watcher (step 9), discovery (step 10)
+
+    globalMessage->hide();
+
+    connect(this, &MainWindow::uploadProgress, this, &MainWindow::on_work_update);
+    connect(this, &MainWindow::errorSignal, this, &MainWindow::on_work_error);
+
+    if (!cachedir.isValid())
+        qCWarning(lcMain) << "Cannot create the download cache directory:" << cachedir.errorString();
+
+    logTable->setHorizontalHeaderLabels({tr("Zeit"), tr("IP"), tr("Message")});
+    logTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    logTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    logTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // start-up: log listener (step 16)
+
+    addIcon(fileopenButton, QStringLiteral("SP_FileDialogStart"));
+    addIcon(discoveryRefreshButton, QStringLiteral("SP_BrowserReload"));
+}
+
+MainWindow::~MainWindow() {
+    if (app && translator)
+        app->removeTranslator(translator);
+}
+
+QString MainWindow::version() {
+    return QStringLiteral("0.5.3");
+}
+
+QString MainWindow::build_id() {
+    if (const BuildRecord* record = buildRecord())
+        return QStringLiteral("%1-%2/%3").arg(version(), QLatin1String(record->commit),
+                                              QLatin1String(record->builddate));
+    return QStringLiteral("%1-%2/%3").arg(version(), QStringLiteral("devel"),
+                                          QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+}
+
+void MainWindow::i18n_init(const QLocale& locale) {
+    app->removeTranslator(translator);
+    const QString language = QLocale::languageToString(locale.language());
+    // A language without catalogue leaves the translator empty: texts stay as written.
+    (void)translator->load(resourceFile(QStringLiteral("i18n/%1.qm").arg(language)));
+    app->installTranslator(translator);
+    retranslateUi();
+}
+
+void MainWindow::retranslateUi() {
+    Ui_MainWindow::retranslateUi(this);
+    setWindowTitle(windowTitle().replace(QStringLiteral("{version}"), version()));
+    buildLabel->setText(buildLabel->text().replace(QStringLiteral("{build_id}"), build_id()));
+    label_8->setText(label_8->text()
+                         .replace(QStringLiteral("{author_url}"), consts::AUTHOR_URL)
+                         .replace(QStringLiteral("{documentation_url}"), consts::DOCUMENTATION_URL));
+}
+
+void MainWindow::addIcon(QWidget* widget, const QString& pixmapName) {
+    const QMetaEnum pixmaps = QMetaEnum::fromType<QStyle::StandardPixmap>();
+    bool known = false;
+    const int value = pixmaps.keyToValue(pixmapName.toLatin1().constData(), &known);
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    if (!known || !button) {
+        qCWarning(lcMain) << "No standard icon" << pixmapName << "for" << widget;
+        return;
+    }
+    button->setIcon(style()->standardIcon(static_cast<QStyle::StandardPixmap>(value)));
+}
+
+void MainWindow::on_work_update(const QString& text, int percent) {
+    statusbar->showMessage(text);
+    progressBar->setValue(percent);
+}
+
+void MainWindow::on_work_error(const QString& message) {
+    statusbar->showMessage(message);
+}
+
+void MainWindow::show_global_message(const QString& title, const QString& message) {
+    globalMessageTitle->setText(title);
+    globalMessageText->setText(message);
+    globalMessage->show();
+}
