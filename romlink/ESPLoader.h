@@ -302,6 +302,9 @@ protected:
     ESPLoader(const ESPLoader& rom_loader, TakeOver);
 
     SerialPortPtr _port;
+    // The image a stub loader object was started from (set by run_stub);
+    // its ranges are off limits for RAM downloads.
+    StubImagePtr _resident_stub;
 
 private:
     void init_port(int baud);

@@ -1,0 +1,226 @@
+// Blocking port back ends on Qt: no event loop, everything on the calling
+// thread. Waiting is done with Qt's waitFor* calls, which poll the device.
+#include "romlink/ports.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QTcpSocket>
+#include <QUrl>
+#include <memory>
+
+namespace romlink {
+namespace {
+
+constexpr double TCP_CONNECT_TIMEOUT = 5.0;
+constexpr int DEFAULT_BAUD = 115200;
+
+int to_ms(double seconds) {
+    return seconds < 0 ? -1 : static_cast<int>(seconds * 1000.0 + 0.5);
+}
+
+std::string text(const QString& s) {
+    return s.toStdString();
+}
+
+// The common blocking read/write logic over a QIODevice.
+class QtBlockingPort : public SerialPort {
+public:
+    std::size_t inWaiting() override {
+        poll(0);
+        return static_cast<std::size_t>(device().bytesAvailable());
+    }
+
+    Bytes read(std::size_t n) override {
+        QElapsedTimer timer;
+        timer.start();
+        while (static_cast<std::size_t>(device().bytesAvailable()) < n) {
+            int left = -1;
+            if (readTimeout_ >= 0) {
+                left = to_ms(readTimeout_) - static_cast<int>(timer.elapsed());
+                if (left <= 0)
+                    break;
+            }
+            if (!poll(left))
+                break;
+        }
+        QByteArray got = device().read(static_cast<qint64>(n));
+        return Bytes(got.constData(), static_cast<std::size_t>(got.size()));
+    }
+
+    void write(const Bytes& data) override {
+        qint64 written = device().write(data.data(), static_cast<qint64>(data.size()));
+        if (written != static_cast<qint64>(data.size()))
+            throw SerialPortError("Write to " + name() + " failed: " + errorText());
+        flush();
+    }
+
+    void flush() override {
+        QElapsedTimer timer;
+        timer.start();
+        while (device().bytesToWrite() > 0) {
+            int left = -1;
+            if (writeTimeout_ >= 0) {
+                left = to_ms(writeTimeout_) - static_cast<int>(timer.elapsed());
+                if (left <= 0)
+                    throw SerialPortError("Write timeout on " + name());
+            }
+            if (!device().waitForBytesWritten(left)) {
+                checkGone();
+                if (writeTimeout_ >= 0 && timer.elapsed() >= to_ms(writeTimeout_))
+                    throw SerialPortError("Write timeout on " + name());
+            }
+        }
+    }
+
+    void setReadTimeout(double seconds) override { readTimeout_ = seconds; }
+    double readTimeout() const override { return readTimeout_; }
+    void setWriteTimeout(double seconds) override { writeTimeout_ = seconds; }
+
+protected:
+    virtual QIODevice& device() = 0;
+    virtual std::string errorText() const = 0;
+    // Throws when the device has gone (unplugged, connection closed).
+    virtual void checkGone() = 0;
+
+    // Fetches what the driver holds, waiting up to ms (-1: no limit) for
+    // something new. False when nothing new came.
+    bool poll(int ms) {
+        bool got = device().waitForReadyRead(ms);
+        if (!got)
+            checkGone();
+        return got;
+    }
+
+    double readTimeout_ = BASE_READ_TIMEOUT;
+    double writeTimeout_ = -1;
+};
+
+class QtSerialPort : public QtBlockingPort {
+public:
+    explicit QtSerialPort(const std::string& path) : path_(path) {
+        port_.setPortName(QString::fromStdString(path));
+        port_.setBaudRate(DEFAULT_BAUD);
+        if (!port_.open(QIODevice::ReadWrite))
+            throw SerialPortError("Could not open " + path + ": " + errorText());
+    }
+
+    std::string name() const override { return path_; }
+    void resetInputBuffer() override {
+        poll(0);
+        port_.clear(QSerialPort::Input);
+    }
+    void resetOutputBuffer() override { port_.clear(QSerialPort::Output); }
+
+    void setDTR(bool state) override {
+        if (!port_.setDataTerminalReady(state))
+            lineFailed("DTR");
+        dtr_ = state;
+    }
+    void setRTS(bool state) override {
+        if (!port_.setRequestToSend(state))
+            lineFailed("RTS");
+        rts_ = state;
+    }
+    bool dtr() const override { return dtr_; }
+    bool rts() const override { return rts_; }
+
+    void setBaudRate(int baud) override {
+        if (!port_.setBaudRate(baud)) {
+            std::string why = errorText();
+            port_.clearError();
+            throw SerialPortError("Baud rate " + std::to_string(baud) + " refused on " + path_ + ": " + why);
+        }
+    }
+    int baudRate() const override { return port_.baudRate(); }
+
+protected:
+    QIODevice& device() override { return port_; }
+    std::string errorText() const override { return text(port_.errorString()); }
+    void checkGone() override {
+        QSerialPort::SerialPortError e = port_.error();
+        if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::WriteError ||
+            e == QSerialPort::DeviceNotFoundError || e == QSerialPort::PermissionError)
+            throw SerialPortError("Serial port " + path_ + " failed: " + errorText());
+        port_.clearError();
+    }
+
+private:
+    [[noreturn]] void lineFailed(const char* line) {
+        bool unsupported = port_.error() == QSerialPort::UnsupportedOperationError;
+        std::string why = errorText();
+        port_.clearError();
+        if (unsupported)
+            throw LineControlUnsupported(std::string("Port ") + path_ + " cannot drive " + line);
+        throw SerialPortError(std::string("Setting ") + line + " on " + path_ + " failed: " + why);
+    }
+
+    std::string path_;
+    QSerialPort port_;
+    bool dtr_ = false;
+    bool rts_ = false;
+};
+
+class TcpPort : public QtBlockingPort {
+public:
+    TcpPort(const std::string& url, const QString& host, quint16 port) : url_(url) {
+        socket_.connectToHost(host, port);
+        if (!socket_.waitForConnected(to_ms(TCP_CONNECT_TIMEOUT)))
+            throw SerialPortError("Could not connect to " + url + ": " + errorText());
+        // Small request packets must not wait for more data to fill a segment.
+        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
+
+    std::string name() const override { return url_; }
+    void resetInputBuffer() override {
+        while (poll(0)) {
+        }
+        socket_.readAll();
+    }
+    void resetOutputBuffer() override {}
+
+    // A raw TCP link carries no modem lines; resets must be done by hand or
+    // by the peer.
+    void setDTR(bool) override { throw LineControlUnsupported(url_ + " has no DTR line"); }
+    void setRTS(bool) override { throw LineControlUnsupported(url_ + " has no RTS line"); }
+    bool dtr() const override { return false; }
+    bool rts() const override { return false; }
+
+    // The byte rate is the peer's business; the value is only remembered.
+    void setBaudRate(int baud) override { baud_ = baud; }
+    int baudRate() const override { return baud_; }
+
+protected:
+    QIODevice& device() override { return socket_; }
+    std::string errorText() const override { return text(socket_.errorString()); }
+    void checkGone() override {
+        if (socket_.state() != QAbstractSocket::ConnectedState && socket_.bytesAvailable() == 0)
+            throw SerialPortError("Connection " + url_ + " closed: " + errorText());
+    }
+
+private:
+    std::string url_;
+    QTcpSocket socket_;
+    int baud_ = DEFAULT_BAUD;
+};
+
+SerialPortPtr openSocket(const std::string& url) {
+    QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    int port = parsed.port();
+    if (!parsed.isValid() || parsed.host().isEmpty() || port <= 0 || port > 65535)
+        throw SerialPortError("Bad socket address " + url + ": expected socket://host:port");
+    return std::make_shared<TcpPort>(url, parsed.host(), static_cast<quint16>(port));
+}
+
+} // namespace
+
+SerialPortPtr openPort(const std::string& pathOrUrl, double readTimeout) {
+    SerialPortPtr port;
+    if (pathOrUrl.rfind("socket://", 0) == 0)
+        port = openSocket(pathOrUrl);
+    else
+        port = std::make_shared<QtSerialPort>(pathOrUrl);
+    port->setReadTimeout(readTimeout);
+    return port;
+}
+
+} // namespace romlink

@@ -1,0 +1,92 @@
+#include "romlink/slip.h"
+
+#include "romlink/errors.h"
+
+namespace romlink {
+
+Bytes slip_frame(const Bytes& packet) {
+    Bytes out;
+    out.reserve(packet.size() + packet.size() / 32 + 2);
+    out.push_back(static_cast<char>(SLIP_END));
+    for (char c : packet) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == SLIP_ESC) {
+            out.push_back(static_cast<char>(SLIP_ESC));
+            out.push_back(static_cast<char>(SLIP_ESC_ESC));
+        } else if (b == SLIP_END) {
+            out.push_back(static_cast<char>(SLIP_ESC));
+            out.push_back(static_cast<char>(SLIP_ESC_END));
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back(static_cast<char>(SLIP_END));
+    return out;
+}
+
+void SlipReader::reset() {
+    in_packet_ = false;
+    in_escape_ = false;
+    partial_.clear();
+    pending_.clear();
+    pending_pos_ = 0;
+}
+
+void SlipReader::invalid_data(const Bytes& chunk, const std::string& message) {
+    trace_("Read invalid data: %s", HexFormatter(chunk));
+    // The rest of the burst is unusable too; read it away even when nobody
+    // looks at the trace, so the next packet starts on clean input.
+    Bytes remaining = port_.read(port_.inWaiting());
+    trace_("Remaining data in serial buffer: %s", HexFormatter(remaining));
+    reset();
+    throw FatalError(message);
+}
+
+Bytes SlipReader::next_packet() {
+    for (;;) {
+        if (pending_pos_ >= pending_.size()) {
+            std::size_t waiting = port_.inWaiting();
+            Bytes chunk = port_.read(waiting > 0 ? waiting : 1);
+            if (chunk.empty()) {
+                const char* where = in_packet_ ? "content" : "header";
+                trace_("Timed out waiting for packet %s", where);
+                reset();
+                throw FatalError(strformat("Timed out waiting for packet %s", where));
+            }
+            trace_("Read %d bytes: %s", static_cast<int>(chunk.size()), HexFormatter(chunk));
+            pending_ = std::move(chunk);
+            pending_pos_ = 0;
+        }
+        while (pending_pos_ < pending_.size()) {
+            auto b = static_cast<unsigned char>(pending_[pending_pos_++]);
+            if (!in_packet_) {
+                if (b != SLIP_END) {
+                    Bytes chunk = pending_;
+                    invalid_data(chunk, "Invalid head of packet (0x" + hexify(Bytes(1, char(b))) + ")");
+                }
+                in_packet_ = true;
+                partial_.clear();
+            } else if (in_escape_) {
+                in_escape_ = false;
+                if (b == SLIP_ESC_END) {
+                    partial_.push_back(static_cast<char>(SLIP_END));
+                } else if (b == SLIP_ESC_ESC) {
+                    partial_.push_back(static_cast<char>(SLIP_ESC));
+                } else {
+                    Bytes chunk = pending_;
+                    invalid_data(chunk, "Invalid SLIP escape (0xdb, 0x" + hexify(Bytes(1, char(b))) + ")");
+                }
+            } else if (b == SLIP_ESC) {
+                in_escape_ = true;
+            } else if (b == SLIP_END) {
+                trace_("Received full packet: %s", HexFormatter(partial_));
+                in_packet_ = false;
+                return std::move(partial_);
+            } else {
+                partial_.push_back(static_cast<char>(b));
+            }
+        }
+    }
+}
+
+} // namespace romlink
