@@ -63,11 +63,7 @@ QString MainWindow::version() {
 }
 
 QString MainWindow::build_id() {
-    if (const BuildRecord* record = buildRecord())
-        return QStringLiteral("%1-%2/%3").arg(version(), QLatin1String(record->commit),
-                                              QLatin1String(record->builddate));
-    return QStringLiteral("%1-%2/%3").arg(version(), QStringLiteral("devel"),
-                                          QDate::currentDate().toString(QStringLiteral("yyyyMMdd")));
+    return formatBuildId(version(), buildRecord(), QDate::currentDate());
 }
 
 void MainWindow::i18n_init(const QLocale& locale) {

@@ -33,16 +33,20 @@ public:
     void addIcon(QWidget* widget, const QString& pixmapName);
 
     const Environment& environment() const { return env_; }
+    const QTranslator* catalogue() const { return translator; }
     QString cacheDirectory() const { return cachedir.path(); }
+
+    // The status/progress channels. Plain methods, not slots: their names
+    // would otherwise look like auto-connected handlers of a widget "work".
+    void on_work_update(const QString& text, int percent);
+    void on_work_error(const QString& message);
+    void show_global_message(const QString& title, const QString& message);
 
 signals:
     void uploadProgress(const QString& text, int percent);
     void errorSignal(const QString& message);
 
 public slots:
-    void on_work_update(const QString& text, int percent);
-    void on_work_error(const QString& message);
-    void show_global_message(const QString& title, const QString& message);
 
     // ---- device list and watchers --------------------------------------
 

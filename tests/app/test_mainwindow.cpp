@@ -1,0 +1,168 @@
+// The window as a user first meets it: texts, translation, pages, start-up state.
+#include <QApplication>
+#include <QHeaderView>
+#include <QTabBar>
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <memory>
+#include <thread>
+
+#include "app/MainWindow.h"
+#include "support/NetSandbox.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+std::unique_ptr<MainWindow> makeWindow() {
+    return std::make_unique<MainWindow>(qApp, testsupport::testEnvironment());
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The window starts discovery, the log listener and the index fetch.
+        REQUIRE_PRIVATE_NETWORK();
+        window = makeWindow();
+    }
+    std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, TitleAndBuildLabelCarryVersionAndBuildId) {
+    const QString title = QStringLiteral("Morvent - Kestrov Flasher (v0.5.3)");
+    const QString build = QStringLiteral("<b>Morvent Kestrov Flasher</b><br/>Build ") + MainWindow::build_id();
+    EXPECT_EQ(window->windowTitle(), title);
+    EXPECT_EQ(window->buildLabel->text(), build);
+    EXPECT_FALSE(window->label_8->text().contains(QLatin1Char('{')));
+
+    window->i18n_init(QLocale(QLocale::German, QLocale::Germany));
+    window->i18n_init(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(window->windowTitle(), title);
+    EXPECT_EQ(window->buildLabel->text(), build);
+}
+
+TEST_F(MainWindowTest, GermanLocaleLoadsTheCatalogueEnglishKeepsTheForm) {
+    window->i18n_init(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_FALSE(window->catalogue()->isEmpty());
+    EXPECT_EQ(window->eraseButton->text(), QStringLiteral("Flash löschen"));
+    EXPECT_EQ(window->tabWidget->tabText(4), QStringLiteral("Über"));
+    // Texts that are German already stay as they are.
+    EXPECT_EQ(window->enableLoggingButton->text(), QStringLiteral("Remote-Logging aktivieren"));
+
+    window->i18n_init(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_TRUE(window->catalogue()->isEmpty());
+    EXPECT_EQ(window->eraseButton->text(), QStringLiteral("Erase Flash"));
+    EXPECT_EQ(window->tabWidget->tabText(4), QStringLiteral("About"));
+}
+
+TEST_F(MainWindowTest, RepeatedInitInstallsOneCatalogue) {
+    window->i18n_init(QLocale(QLocale::German, QLocale::Germany));
+    window->i18n_init(QLocale(QLocale::German, QLocale::Germany));
+    ASSERT_EQ(QCoreApplication::translate("MainWindow", "Erase Flash"), QStringLiteral("Flash löschen"));
+    // Had the catalogue been installed twice, one removal would leave it active.
+    qApp->removeTranslator(const_cast<QTranslator*>(window->catalogue()));
+    EXPECT_EQ(QCoreApplication::translate("MainWindow", "Erase Flash"), QStringLiteral("Erase Flash"));
+}
+
+TEST_F(MainWindowTest, TabsInOrderBelowThePagesFlashFirst) {
+    const QStringList names = {"flashTab", "remoteTab", "serialTab", "logging", "aboutTab"};
+    const QStringList texts = {"Flash", "Remote", "Serial Monitor", "Log Messages", "About"};
+    ASSERT_EQ(window->tabWidget->count(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(window->tabWidget->widget(i)->objectName(), names[i]);
+        EXPECT_EQ(window->tabWidget->tabText(i), texts[i]);
+    }
+    EXPECT_EQ(window->tabWidget->tabPosition(), QTabWidget::South);
+    EXPECT_EQ(window->tabWidget->currentIndex(), 0);
+}
+
+TEST_F(MainWindowTest, ResizingMovesNothingOnFlashAndRemotePagesAndKeepsHeightLimits) {
+    window->show();
+    QList<QWidget*> fixed;
+    for (QWidget* page : {window->flashTab, window->remoteTab})
+        for (QObject* child : page->children())
+            if (auto* w = qobject_cast<QWidget*>(child))
+                fixed << w;
+    QList<QRect> before;
+    for (QWidget* w : fixed)
+        before << w->geometry();
+    EXPECT_EQ(window->label->geometry(), QRect(11, 61, 447, 51));
+    EXPECT_EQ(window->uploadSupportRemote->geometry(), QRect(19, 180, 191, 21));
+
+    window->resize(1400, 1300);
+    QApplication::processEvents();
+    for (int i = 0; i < fixed.size(); ++i)
+        EXPECT_EQ(fixed[i]->geometry(), before[i]) << fixed[i]->objectName().toStdString();
+    // The frame's layout keeps it at its preferred height, well within 300.
+    EXPECT_LE(window->frame->height(), 300);
+    EXPECT_EQ(window->discoveryList->maximumHeight(), 100);
+    EXPECT_LE(window->discoveryList->height(), 100);
+}
+
+TEST_F(MainWindowTest, TablesAreReadOnlyAndSelectWholeRows) {
+    EXPECT_EQ(window->discoveryList->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(window->discoveryList->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(window->discoveryList->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_FALSE(window->discoveryList->verticalHeader()->isVisible() && window->isVisible());
+    EXPECT_EQ(window->logTable->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(window->logTable->selectionMode(), QAbstractItemView::NoSelection);
+    EXPECT_EQ(window->logTable->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_TRUE(window->logTable->horizontalHeader()->stretchLastSection());
+    const QStringList headers = {"Zeit", "IP", "Message"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(window->logTable->horizontalHeaderItem(i)->text(), headers[i]);
+}
+
+TEST_F(MainWindowTest, StartsWithDeviceControlsDisabledAndTheLoadingMessage) {
+    EXPECT_FALSE(window->flashTab->isEnabled());
+    EXPECT_FALSE(window->remoteTab->isEnabled());
+    EXPECT_FALSE(window->serialConnectButton->isEnabled());
+    EXPECT_TRUE(window->serialTab->isEnabled());
+    EXPECT_TRUE(window->globalMessage->isHidden());
+    EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("Loading firmware list..."));
+    EXPECT_FALSE(window->fileopenButton->icon().isNull());
+    EXPECT_FALSE(window->discoveryRefreshButton->icon().isNull());
+    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_FALSE(window->label_6->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::Dialog));
+}
+
+TEST_F(MainWindowTest, WorkUpdateSetsStatusAndProgress) {
+    window->on_work_update(QStringLiteral("Writing at 0x00000000..."), 100);
+    EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("Writing at 0x00000000..."));
+    EXPECT_EQ(window->progressBar->value(), 100);
+    window->on_work_update(QStringLiteral("Connecting..."), 0);
+    EXPECT_EQ(window->progressBar->value(), 0);
+    window->on_work_error(QStringLiteral("Failed to connect"));
+    EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("Failed to connect"));
+    EXPECT_EQ(window->progressBar->value(), 0);  // an error keeps the bar
+}
+
+TEST_F(MainWindowTest, ChannelsWorkFromAnotherThread) {
+    std::thread worker([&] { emit window->uploadProgress(QStringLiteral("Downloading..."), 40); });
+    worker.join();
+    QApplication::processEvents();
+    EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("Downloading..."));
+    EXPECT_EQ(window->progressBar->value(), 40);
+}
+
+TEST_F(MainWindowTest, GlobalMessageShowsTitleAndLink) {
+    window->show_global_message(QStringLiteral("No boards found"),
+                                QStringLiteral("Have you installed <a href=\"https://example.invalid/\">the drivers</a>?"));
+    EXPECT_FALSE(window->globalMessage->isHidden());
+    EXPECT_EQ(window->globalMessageTitle->text(), QStringLiteral("No boards found"));
+    EXPECT_TRUE(window->globalMessageText->openExternalLinks());
+}
+
+TEST_F(MainWindowTest, CacheDirectoryExistsAndGoesWithTheWindow) {
+    const QString dir = window->cacheDirectory();
+    ASSERT_TRUE(QDir(dir).exists());
+    QFile file(dir + "/leftover");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    window.reset();
+    EXPECT_FALSE(QDir(dir).exists());
+}
