@@ -1,0 +1,42 @@
+// Grabs each page of the main window to PNG files in the given folder, for
+// looking at the window without a display: grabpages <folder> [de]
+// The window is built with a loopback-only environment: run it under
+// scripts/netns, as it starts discovery and the index fetch.
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+
+#include "app/MainWindow.h"
+#include "kestrovFlasher/logging.h"
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    installLogHandler();
+    QApplication app(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(folder);
+
+    Environment env;
+    env.updateRepository = QStringLiteral("https://127.0.0.1:1/flashinfo/flash.json");
+    env.updateSupportFiles = QStringLiteral("https://127.0.0.1:1/flashinfo/supportfiles.json");
+    env.logPort = 0;
+    env.enumeratePorts = [] { return PortList{}; };
+    env.stubImages = [](const std::string&) -> romlink::StubImagePtr { return nullptr; };
+    env.linkClock = romlink::systemClock();
+    MainWindow window(&app, env);
+    if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("de"))
+        window.i18n_init(QLocale(QLocale::German, QLocale::Germany));
+    window.show();
+
+    QTimer::singleShot(1500, [&] {
+        for (int i = 0; i < window.tabWidget->count(); ++i) {
+            window.tabWidget->setCurrentIndex(i);
+            QApplication::processEvents();
+            const QString name = window.tabWidget->widget(i)->objectName();
+            window.grab().save(QStringLiteral("%1/%2-%3.png").arg(folder).arg(i).arg(name));
+        }
+        app.quit();
+    });
+    return app.exec();
+}
