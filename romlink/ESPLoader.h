@@ -30,6 +30,7 @@
 #include "romlink/StubImage.h"
 #include "romlink/errors.h"
 #include "romlink/hex.h"
+#include "romlink/ports.h"
 #include "romlink/slip.h"
 #include "romlink/stubs/BuiltinStubs.h"
 #include "romlink/trace.h"
@@ -280,6 +281,16 @@ public:
     virtual Bytes read_mac() { throw NotSupportedError(*this, "read_mac"); }
     // Erase size sent with flash_begin.
     virtual uint32_t get_erase_size(uint32_t /*offset*/, uint32_t size) { return size; }
+    virtual uint32_t chip_id() { throw NotSupportedError(*this, "chip_id"); }
+    // Flash supply voltage override ("1.8V", "1.9V", "OFF").
+    virtual void override_vddsdio(const std::string& /*new_voltage*/) {
+        throw NotSupportedError(*this, "override_vddsdio");
+    }
+
+    // ---- SPI flash set-up (the ESP8266 ROM loader replaces both) ---------
+    // hspi_arg: 0 default pins, 1 HSPI, otherwise five packed GPIO numbers.
+    virtual void flash_spi_attach(uint32_t hspi_arg);
+    virtual void flash_set_parameters(uint32_t size);
 
     // ---- flash ------------------------------------------------------------
     uint32_t flash_begin(uint32_t size, uint32_t offset, bool begin_rom_encrypted = false);
@@ -312,6 +323,8 @@ private:
     LinkContext ctx_;
     Tracer _tracer;
     std::unique_ptr<SlipReader> _slip_reader;
+    // connect() warns only once about a port without DTR/RTS.
+    bool _line_control_warned = false;
 };
 
 } // namespace romlink
