@@ -31,6 +31,21 @@ std::string printable_bytes(const Bytes& bytes) {
     return out + "'";
 }
 
+// A RAM download must not overwrite the running stub.
+void check_outside_part(const std::optional<Bytes>& part, uint32_t part_start, uint32_t load_start,
+                        uint32_t size) {
+    if (!part)
+        return;
+    uint64_t part_end = uint64_t(part_start) + part->size();
+    uint64_t load_end = uint64_t(load_start) + size;
+    if (load_start < part_end && load_end > part_start)
+        throw FatalError(strformat(
+            "Software loader is resident at 0x%08x-0x%08x. Can't load binary at overlapping address range "
+            "0x%08x-0x%08x. Either change binary loading address, or use the --no-stub option to disable "
+            "the software loader.",
+            part_start, static_cast<uint32_t>(part_end), load_start, static_cast<uint32_t>(load_end)));
+}
+
 uint32_t blocks_of(std::size_t length, uint32_t block_size) {
     return static_cast<uint32_t>((length + block_size - 1) / block_size);
 }
@@ -80,22 +95,8 @@ CheckedResult ESPLoader::mem_begin(uint32_t size, uint32_t blocks, uint32_t bloc
     if (IS_STUB()) {
         StubImagePtr stub = _resident_stub ? _resident_stub : STUB_CODE();
         if (stub) {
-            uint64_t load_start = offset;
-            uint64_t load_end = uint64_t(offset) + size;
-            struct Range {
-                uint64_t start, end;
-            };
-            const Range resident[] = {{stub->data_start, uint64_t(stub->data_start) + stub->data.size()},
-                                      {stub->text_start, uint64_t(stub->text_start) + stub->text.size()}};
-            for (const Range& r : resident) {
-                if (load_start < r.end && load_end > r.start)
-                    throw FatalError(strformat(
-                        "Software loader is resident at 0x%08x-0x%08x. Can't load binary at overlapping "
-                        "address range 0x%08x-0x%08x. Either change binary loading address, or use the "
-                        "--no-stub option to disable the software loader.",
-                        static_cast<unsigned>(r.start), static_cast<unsigned>(r.end),
-                        static_cast<unsigned>(load_start), static_cast<unsigned>(load_end)));
-            }
+            check_outside_part(stub->data, stub->data_start, offset, size);
+            check_outside_part(stub->text, stub->text_start, offset, size);
         }
     }
     return check_command("enter RAM download mode", ESP_MEM_BEGIN, u32s({size, blocks, blocksize, offset}));
@@ -132,11 +133,12 @@ LoaderPtr ESPLoader::run_stub(StubImagePtr stub) {
         throw FatalError(strformat("%s has no flasher stub loader.", CHIP_NAME()));
 
     console("Uploading stub...\n");
-    const std::pair<const Bytes&, uint32_t> parts[] = {{stub->text, stub->text_start},
-                                                       {stub->data, stub->data_start}};
-    for (const auto& [bytes, start] : parts) {
-        if (bytes.empty())
+    const std::pair<const std::optional<Bytes>&, uint32_t> parts[] = {{stub->text, stub->text_start},
+                                                                       {stub->data, stub->data_start}};
+    for (const auto& [part, start] : parts) {
+        if (!part)
             continue;
+        const Bytes& bytes = *part;
         uint32_t blocks = blocks_of(bytes.size(), ESP_RAM_BLOCK);
         mem_begin(static_cast<uint32_t>(bytes.size()), blocks, ESP_RAM_BLOCK, start);
         for (uint32_t seq = 0; seq < blocks; ++seq)

@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "romlink/SerialPort.h"
 
 namespace romlink {
 
+// Either part may be missing (skipped at upload); a present empty part is
+// still announced to the loader.
 struct StubImage {
-    Bytes text;
+    std::optional<Bytes> text;
     uint32_t text_start = 0;
-    Bytes data;
+    std::optional<Bytes> data;
     uint32_t data_start = 0;
     uint32_t entry = 0;
 };
