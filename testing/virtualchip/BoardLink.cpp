@@ -1,0 +1,256 @@
+#include "BoardLink.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "romlink/Clock.h"
+
+namespace vchip {
+
+namespace {
+volatile sig_atomic_t stopRequested = 0;
+void onSignal(int) { stopRequested = 1; }
+
+std::runtime_error systemError(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+uint32_t parseNumber(const std::string& text) {
+    std::size_t used = 0;
+    const unsigned long v = std::stoul(text, &used, 0);
+    if (used != text.size() || v > 0xFFFFFFFFul)
+        throw std::invalid_argument("not a number: " + text);
+    return static_cast<uint32_t>(v);
+}
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;  // endl flushes: the controller waits for it
+}
+}  // namespace
+
+BoardLink::BoardLink(VirtualChip& chip, LinkOptions options)
+    : chip_(chip), options_(std::move(options)), port_(chip.hostPort()) {
+    port_->setReadTimeout(0);
+}
+
+BoardLink::~BoardLink() {
+    dropClient();
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+    if (ptySlaveFd_ >= 0)
+        ::close(ptySlaveFd_);
+    if (options_.kind == LinkOptions::Kind::Pty && !options_.ptyPath.empty())
+        ::unlink(options_.ptyPath.c_str());
+}
+
+void BoardLink::open() {
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    if (options_.kind == LinkOptions::Kind::Tcp) {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listenFd_ < 0)
+            throw systemError("socket");
+        int yes = 1;
+        setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only, always
+        addr.sin_port = htons(options_.tcpPort);
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
+            throw systemError("bind");
+        if (::listen(listenFd_, 1) < 0)
+            throw systemError("listen");
+        socklen_t len = sizeof addr;
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        say("listening socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+        return;
+    }
+    int master = -1;
+    char slaveName[256] = {};
+    if (::openpty(&master, &ptySlaveFd_, slaveName, nullptr, nullptr) < 0)
+        throw systemError("openpty");
+    termios tio{};
+    tcgetattr(ptySlaveFd_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(ptySlaveFd_, TCSANOW, &tio);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(ptySlaveFd_, F_SETFD, FD_CLOEXEC);
+    linkFd_ = master;
+    ::unlink(options_.ptyPath.c_str());
+    if (::symlink(slaveName, options_.ptyPath.c_str()) < 0)
+        throw systemError("symlink " + options_.ptyPath);
+    say("listening " + options_.ptyPath);
+}
+
+std::size_t BoardLink::budget(double& credit, double& last) const {
+    if (options_.throttleBaud <= 0)
+        return 1 << 16;
+    const double now = romlink::systemClock()->now();
+    if (last == 0)
+        last = now;
+    credit = std::min(credit + (now - last) * options_.throttleBaud / 10.0, 4096.0);
+    last = now;
+    return static_cast<std::size_t>(credit);
+}
+
+void BoardLink::acceptClient() {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (linkFd_ >= 0) {
+        ::close(fd);  // one host at a time, as on a serial line
+        return;
+    }
+    linkFd_ = fd;
+}
+
+void BoardLink::dropClient() {
+    if (options_.kind == LinkOptions::Kind::Tcp && linkFd_ >= 0) {
+        ::close(linkFd_);
+        linkFd_ = -1;
+        pendingOut_.clear();
+    }
+}
+
+void BoardLink::fromHost() {
+    const std::size_t allowed = budget(inCredit_, inLast_);
+    if (allowed == 0)
+        return;
+    char buffer[65536];
+    const ssize_t n = ::read(linkFd_, buffer, std::min(allowed, sizeof buffer));
+    if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EIO))
+            dropClient();
+        return;
+    }
+    if (options_.throttleBaud > 0)
+        inCredit_ -= n;
+    // A socket or pty carries no baud rate: the host always talks at the chip's.
+    port_->setBaudRate(chip_.uartBaud());
+    port_->write(Bytes(buffer, static_cast<std::size_t>(n)));
+}
+
+void BoardLink::toHost() {
+    port_->setBaudRate(chip_.uartBaud());
+    if (const std::size_t waiting = port_->inWaiting())
+        pendingOut_ += port_->read(waiting);
+    if (linkFd_ < 0) {
+        pendingOut_.clear();  // nobody listening: the bytes are gone
+        return;
+    }
+    if (pendingOut_.empty())
+        return;
+    const std::size_t allowed = std::min(budget(outCredit_, outLast_), pendingOut_.size());
+    if (allowed == 0)
+        return;
+    const ssize_t n = ::write(linkFd_, pendingOut_.data(), allowed);
+    if (n > 0) {
+        pendingOut_.erase(0, static_cast<std::size_t>(n));
+        if (options_.throttleBaud > 0)
+            outCredit_ -= n;
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        dropClient();
+    }
+}
+
+bool BoardLink::handleControlLine(const std::string& line) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    try {
+        if (command.empty())
+            return true;
+        if (command == "quit") {
+            say("ok");
+            return false;
+        }
+        if (command == "reset") {
+            std::string mode;
+            in >> mode;
+            if (mode != "rom" && mode != "firmware")
+                throw std::invalid_argument("reset rom|firmware");
+            chip_.reset(mode == "rom" ? Mode::Rom : Mode::Firmware);
+            say("ok");
+            return true;
+        }
+        if (command == "dump") {
+            std::string file, offset, length;
+            in >> file >> offset >> length;
+            if (length.empty())
+                throw std::invalid_argument("dump FILE OFFSET LENGTH");
+            const Bytes bytes = chip_.flash(parseNumber(offset), parseNumber(length));
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            if (!out)
+                throw std::runtime_error("cannot write " + file);
+            say("ok");
+            return true;
+        }
+        if (command == "status") {
+            say(std::string("ok mode=") + modeName(chip_.mode()) + " baud=" + std::to_string(chip_.uartBaud()));
+            return true;
+        }
+        throw std::invalid_argument("unknown command " + command);
+    } catch (const std::exception& e) {
+        say(std::string("error ") + e.what());
+        return true;
+    }
+}
+
+void BoardLink::run() {
+    while (!stopRequested) {
+        pollfd fds[2];
+        int count = 0;
+        fds[count++] = {STDIN_FILENO, POLLIN, 0};
+        const int linkIndex = count;
+        if (linkFd_ >= 0)
+            fds[count++] = {linkFd_, static_cast<short>(POLLIN | (pendingOut_.empty() ? 0 : POLLOUT)), 0};
+        else if (listenFd_ >= 0)
+            fds[count++] = {listenFd_, POLLIN, 0};
+        const int ready = ::poll(fds, static_cast<nfds_t>(count), 2);
+        if (ready < 0 && errno != EINTR)
+            throw systemError("poll");
+        if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
+            char buffer[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0)
+                return;  // the controller went away
+            controlBuffer_.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t nl; (nl = controlBuffer_.find('\n')) != std::string::npos;) {
+                const std::string line = controlBuffer_.substr(0, nl);
+                controlBuffer_.erase(0, nl + 1);
+                if (!handleControlLine(line))
+                    return;
+            }
+        }
+        if (ready > 0 && count > linkIndex) {
+            const short ev = fds[linkIndex].revents;
+            if (linkFd_ >= 0 && (ev & (POLLIN | POLLHUP | POLLERR)))
+                fromHost();
+            else if (linkFd_ < 0 && (ev & POLLIN))
+                acceptClient();
+        }
+        toHost();
+    }
+}
+
+}  // namespace vchip

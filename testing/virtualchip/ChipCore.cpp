@@ -1,0 +1,146 @@
+#include "ChipCore.h"
+
+#include <algorithm>
+
+#include "Loader.h"
+
+namespace vchip {
+
+namespace {
+constexpr double kEpsilon = 1e-9;
+
+// What the mask ROM prints at 74880 baud before it looks at the straps' result.
+Bytes bootMessage(Mode mode) {
+    return mode == Mode::Rom ? "\r\n ets Jan  8 2013,rst cause:2, boot mode:(1,7)\r\n\r\nwaiting for host\r\n"
+                             : "\r\n ets Jan  8 2013,rst cause:2, boot mode:(3,6)\r\n\r\n";
+}
+}  // namespace
+
+ChipCore::ChipCore(Config config, romlink::ClockPtr clock)
+    : config_(std::move(config)),
+      clock_(std::move(clock)),
+      profile_(ChipProfile::of(config_.flavour)),
+      flash_(config_.flashSize),
+      flashChip_(config_.flashManufacturer, config_.flashMemoryType, config_.flashSize),
+      registers_(profile_, config_, flashChip_, {[this] { return uartBaud_; }, [this](int b) { uartBaud_ = b; }}),
+      firmware_(*this),
+      loader_(std::make_unique<Loader>(*this)) {
+    const double t = now();
+    txEnd_ = cursor_ = t;
+    if (config_.bootMode == Mode::Rom || config_.bootMode == Mode::Firmware)
+        boot(config_.bootMode);
+}
+
+ChipCore::~ChipCore() = default;
+
+void ChipCore::hostWrite(const Bytes& bytes, int hostBaud) {
+    const double t = now();
+    advanceTo(t);
+    cursor_ = std::max(cursor_, t);
+    if (config_.timing.lineTime)
+        cursor_ += lineSeconds(bytes.size(), hostBaud);
+    if (mode_ == Mode::Reset || mode_ == Mode::Halted)
+        return;
+    const Bytes received = acrossLine(bytes, hostBaud, uartBaud_);
+    if (mode_ == Mode::Firmware) {
+        firmware_.receive(received);
+        return;
+    }
+    std::vector<Bytes> packets;
+    slip_.feed(received, packets);
+    for (const Bytes& packet : packets) {
+        if (mode_ != Mode::Rom && mode_ != Mode::Stub)
+            break;  // the chip restarted or crashed halfway through
+        loader_->onPacket(packet);
+    }
+}
+
+Bytes ChipCore::deliver(int hostBaud) {
+    Bytes out;
+    const double t = now() + kEpsilon;
+    while (!tx_.empty() && tx_.front().readyAt <= t) {
+        out += acrossLine(tx_.front().bytes, tx_.front().baud, hostBaud);
+        tx_.pop_front();
+    }
+    return out;
+}
+
+std::optional<double> ChipCore::nextEventTime() const {
+    std::optional<double> next;
+    if (!tx_.empty())
+        next = tx_.front().readyAt;
+    if (pendingBoot_ && (!next || pendingBoot_->at < *next))
+        next = pendingBoot_->at;
+    return next;
+}
+
+void ChipCore::setLines(bool dtr, bool rts) {
+    const double t = now();
+    advanceTo(t);
+    const bool enBefore = enHigh();
+    dtr_ = dtr;
+    rts_ = rts;
+    lineLog_.push_back({t, dtr, rts});
+    const bool enAfter = enHigh();
+    if (enBefore && !enAfter) {
+        mode_ = Mode::Reset;
+        pendingBoot_.reset();
+        dropUnsentAfter(t);
+    } else if (!enBefore && enAfter) {
+        pendingBoot_ = PendingBoot{t + config_.strapLatchDelay, std::nullopt};
+    }
+}
+
+void ChipCore::advanceTo(double t) {
+    while (pendingBoot_ && pendingBoot_->at <= t + kEpsilon) {
+        const PendingBoot pending = *pendingBoot_;
+        pendingBoot_.reset();
+        cursor_ = std::max(cursor_, pending.at);
+        dropUnsentAfter(pending.at);
+        boot(pending.forced.value_or(gpio0Low() ? Mode::Rom : Mode::Firmware));
+    }
+}
+
+void ChipCore::sendRaw(const Bytes& bytes, int baud) {
+    if (config_.faults.silent || bytes.empty())
+        return;
+    const double start = std::max(cursor_, txEnd_);
+    const double end = start + (config_.timing.lineTime ? lineSeconds(bytes.size(), baud) : 0.0);
+    tx_.push_back({bytes, baud, end});
+    txEnd_ = end;
+}
+
+void ChipCore::scheduleReboot(Mode mode) {
+    mode_ = Mode::Reset;
+    pendingBoot_ = PendingBoot{std::max(cursor_, txEnd_), mode};
+}
+
+void ChipCore::bootNow(Mode mode) {
+    const double t = now();
+    advanceTo(t);
+    pendingBoot_.reset();
+    dropUnsentAfter(t);
+    cursor_ = std::max(cursor_, t);
+    boot(mode);
+}
+
+void ChipCore::dropUnsentAfter(double t) {
+    while (!tx_.empty() && tx_.back().readyAt > t + kEpsilon)
+        tx_.pop_back();
+    txEnd_ = tx_.empty() ? std::min(txEnd_, t) : tx_.back().readyAt;
+}
+
+void ChipCore::boot(Mode mode) {
+    ++boots_;
+    mode_ = mode;
+    uartBaud_ = kRomBaud;
+    slip_.reset();
+    loader_->reset();
+    registers_.reset();
+    ram_.clear();
+    sendRaw(bootMessage(mode), kBootMessageBaud);
+    if (mode == Mode::Firmware)
+        firmware_.boot();
+}
+
+}  // namespace vchip

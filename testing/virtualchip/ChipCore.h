@@ -1,0 +1,133 @@
+#pragma once
+// The board behind the virtual port: reset circuit and boot straps, the
+// UART and its transmit queue on virtual time, and the parts the programs
+// running on the chip use (flash, registers, RAM). Not thread-safe: the
+// VirtualChip facade and its port lock around every call.
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ChipProfile.h"
+#include "Config.h"
+#include "Firmware.h"
+#include "Flash.h"
+#include "Registers.h"
+#include "Wire.h"
+#include "romlink/Clock.h"
+
+namespace vchip {
+
+class Loader;
+
+struct CommandRecord {
+    uint8_t opcode = 0;
+    Bytes data;
+    Mode mode = Mode::Rom;
+};
+
+struct LineEvent {
+    double time = 0;
+    bool dtr = false;
+    bool rts = false;
+};
+
+constexpr int kRomBaud = 115200;
+constexpr int kBootMessageBaud = 74880;
+
+class ChipCore {
+public:
+    ChipCore(Config config, romlink::ClockPtr clock);
+    ~ChipCore();
+
+    // --- host side -------------------------------------------------------
+    double now() { return clock_->now(); }
+    romlink::Clock& clock() { return *clock_; }
+    // Bytes from the host at the host's baud rate.
+    void hostWrite(const Bytes& bytes, int hostBaud);
+    // What has reached the host's receiver by now, as a receiver at hostBaud reads it.
+    Bytes deliver(int hostBaud);
+    // When something next happens on its own (a byte arrives, the chip boots).
+    std::optional<double> nextEventTime() const;
+    void setLines(bool dtr, bool rts);
+    // Runs what is due up to time t.
+    void advanceTo(double t);
+
+    // --- chip side -------------------------------------------------------
+    void sendRaw(const Bytes& bytes, int baud);
+    void sendPacket(const Bytes& payload) { sendRaw(slipEncode(payload), uartBaud_); }
+    // The chip works this long before it sends anything further.
+    void spend(double seconds) { cursor_ += seconds; }
+    // Restarts the chip at its current work time, into `mode` (software reset).
+    void scheduleReboot(Mode mode);
+    // Starts the chip now in `mode`, as after a reset with the straps set so.
+    void bootNow(Mode mode);
+    void setMode(Mode mode) { mode_ = mode; }
+    void setUartBaud(int baud) { uartBaud_ = baud; }
+    void recordCommand(uint8_t opcode, const Bytes& data) { commands_.push_back({opcode, data, mode_}); }
+    void countSync() { ++syncs_; }
+
+    Mode mode() const { return mode_; }
+    int uartBaud() const { return uartBaud_; }
+    const Config& config() const { return config_; }
+    Config& mutableConfig() { return config_; }
+    const ChipProfile& profile() const { return profile_; }
+    FlashMemory& flash() { return flash_; }
+    SpiFlashChip& flashChip() { return flashChip_; }
+    Registers& registers() { return registers_; }
+    std::map<uint32_t, char>& ram() { return ram_; }
+    DecoderFirmware& firmware() { return firmware_; }
+    Loader& loader() { return *loader_; }
+
+    // --- inspection ------------------------------------------------------
+    bool dtr() const { return dtr_; }
+    bool rts() const { return rts_; }
+    bool enHigh() const { return !(rts_ && !dtr_); }
+    bool gpio0Low() const { return dtr_ && !rts_; }
+    const std::vector<LineEvent>& lineLog() const { return lineLog_; }
+    const std::vector<CommandRecord>& commands() const { return commands_; }
+    int syncCount() const { return syncs_; }
+    int bootCount() const { return boots_; }
+
+private:
+    struct TxChunk {
+        Bytes bytes;
+        int baud;
+        double readyAt;
+    };
+    struct PendingBoot {
+        double at;
+        std::optional<Mode> forced;  // none: latch GPIO0
+    };
+
+    void boot(Mode mode);
+    void dropUnsentAfter(double t);
+
+    Config config_;
+    romlink::ClockPtr clock_;
+    const ChipProfile& profile_;
+    FlashMemory flash_;
+    SpiFlashChip flashChip_;
+    Registers registers_;
+    std::map<uint32_t, char> ram_;
+    DecoderFirmware firmware_;
+    std::unique_ptr<Loader> loader_;
+    SlipDecoder slip_;
+
+    Mode mode_ = Mode::Reset;
+    int uartBaud_ = kRomBaud;
+    bool dtr_ = false;
+    bool rts_ = false;
+    std::optional<PendingBoot> pendingBoot_;
+    std::deque<TxChunk> tx_;
+    double txEnd_ = 0;
+    double cursor_ = 0;
+
+    std::vector<LineEvent> lineLog_;
+    std::vector<CommandRecord> commands_;
+    int syncs_ = 0;
+    int boots_ = 0;
+};
+
+}  // namespace vchip

@@ -1,0 +1,107 @@
+#pragma once
+// How a virtual board is built: which chip, how big its flash is, how it
+// behaves at reset, how long its flash operations take, and which faults it
+// shows.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "romlink/SerialPort.h"
+
+namespace vchip {
+
+using romlink::Bytes;
+
+// What the chip is running.
+enum class Mode {
+    Reset,     // EN held low, or released but the boot straps not latched yet
+    Rom,       // the mask-ROM serial loader
+    Stub,      // an uploaded program that speaks the flasher-stub protocol
+    Firmware,  // booted from flash: the decoder firmware
+    Halted,    // jumped somewhere that is not a program it knows: silent
+};
+
+const char* modeName(Mode mode);
+
+// The chip family the board carries.
+enum class Flavour {
+    Esp8266,  // 2 status bytes in ROM and stub, ROM erase quirk at flash begin
+    Esp32,    // 4 status bytes in ROM, ROM offers compressed writes, MD5, baud change
+};
+
+// Seconds the chip spends on flash work before it answers. Virtual time
+// with a ManualClock, so realistic values cost nothing in tests.
+struct Timing {
+    double sectorErase = 0.002;   // one 4 KiB sector
+    double md5PerMiB = 0.05;
+    double stubStart = 0.001;     // from MEM_END to the greeting
+    double firmwareBoot = 0.05;   // from boot to the first firmware line
+    bool lineTime = true;         // bytes take their time on the line (10 bits a byte)
+};
+
+struct BlockRefusal {
+    uint8_t opcode = 0;    // ESP_MEM_DATA, ESP_FLASH_DATA, ESP_FLASH_DEFL_DATA, ...
+    uint32_t seq = 0;
+};
+
+// Switches for the faults a broken or noisy board shows.
+struct Faults {
+    bool silent = false;                 // nothing the chip sends reaches the host
+    Bytes garbageBeforeResponse;         // raw bytes sent (outside a frame) before every response
+    std::optional<Bytes> greeting;       // the stub greets with this packet instead of "OHAI"
+    std::optional<uint8_t> failOpcode;   // every answer to this opcode carries failure status
+    uint8_t failError = 0x06;            // ... with this error code
+    int extraResponses = 0;              // before each response: this many stale sync responses
+    bool echoRequests = false;           // every request comes back unchanged first (echoing adapter)
+    std::optional<BlockRefusal> refuseBlock;  // this one data block is refused
+    bool spiNeverCompletes = false;      // the SPI controller's start bit never clears
+    bool neverSyncs = false;             // the ROM ignores sync packets
+};
+
+struct Config {
+    Flavour flavour = Flavour::Esp8266;
+    uint32_t flashSize = 4u << 20;       // bytes, a power of two from 256 KiB
+    uint8_t flashManufacturer = 0xEF;    // JEDEC ID bytes; the capacity byte follows the size
+    uint8_t flashMemoryType = 0x40;
+    double crystalMHz = 26.0;            // 26 or 40 on real boards; others draw a warning
+
+    // Efuse words 0-3 (ESP8266: 0x3FF00050..0x3FF0005C; ESP32: 0x3FF5A000 + 4n).
+    // Empty means the flavour's default (a plausible ESP8266EX / ESP32).
+    std::vector<uint32_t> efuse;
+
+    // Initial state at power-on. A board plugged in runs its firmware.
+    Mode bootMode = Mode::Firmware;
+
+    // Seconds from the release of EN until the chip latches GPIO0. A chip
+    // that wants the longer reset timing latches late (see needingLongReset).
+    double strapLatchDelay = 0.001;
+
+    bool secureDownloadMode = false;     // ROM refuses register, RAM and read commands
+    bool romRequiresSync = true;         // ROM ignores everything until a valid sync
+
+    Timing timing;
+    Faults faults;
+
+    // Lines the decoder firmware prints when it boots (CR LF is added).
+    std::vector<std::string> firmwareBootLines = {
+        "", "Kestrov DCC decoder", "boot: flash ok", "wifi: not configured", "ready"};
+
+    // Any other register the host may read (address -> value).
+    std::map<uint32_t, uint32_t> registers;
+
+    static Config esp8266() { return Config(); }
+    static Config esp32();
+    // A chip that enters its loader only when GPIO0 stays low well after EN
+    // is released, which only the longer reset timing gives.
+    static Config needingLongReset();
+};
+
+// Efuse words of an ESP8266 whose station MAC is 18:FE:34:mac3:mac4:mac5 (or,
+// with an OUI of AC:D0:74, `secondOui`); `esp8285` sets the embedded-flash bit.
+std::vector<uint32_t> esp8266Efuse(uint8_t mac3, uint8_t mac4, uint8_t mac5, bool secondOui = false,
+                                   bool esp8285 = false);
+
+}  // namespace vchip

@@ -1,0 +1,667 @@
+#include "Loader.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ChipCore.h"
+
+namespace vchip {
+
+namespace {
+const Bytes kSyncPattern = Bytes("\x07\x07\x12\x20", 4) + Bytes(32, '\x55');
+constexpr int kRomSyncResponses = 8;
+constexpr uint32_t kMaxReadPacket = 0x4000;
+constexpr uint32_t kMaxSlowRead = 64;
+constexpr int kMaxBaud = 5000000;
+
+// The four words every begin command starts with.
+struct BeginWords {
+    uint32_t size, blocks, blockSize, address;
+};
+BeginWords beginWords(const Bytes& data) {
+    return {le32(data, 0), le32(data, 4), le32(data, 8), le32(data, 12)};
+}
+
+uint32_t ceilDiv(uint32_t a, uint32_t b) {
+    return b == 0 ? 0 : static_cast<uint32_t>((uint64_t(a) + b - 1) / b);
+}
+
+Bytes md5(const Bytes& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
+    return Bytes(reinterpret_cast<const char*>(digest), len);
+}
+
+Bytes lowerHex(const Bytes& data) {
+    static const char digits[] = "0123456789abcdef";
+    Bytes out;
+    for (char c : data) {
+        out.push_back(digits[(static_cast<uint8_t>(c) >> 4) & 0xF]);
+        out.push_back(digits[static_cast<uint8_t>(c) & 0xF]);
+    }
+    return out;
+}
+}  // namespace
+
+struct Loader::RamDownload {
+    uint32_t addr, size, blocks, blockSize;
+    uint32_t nextSeq = 0;
+};
+
+struct Loader::FlashWrite {
+    bool compressed = false;
+    uint32_t offset = 0, size = 0, blocks = 0, blockSize = 0;
+    uint32_t nextSeq = 0;
+    uint32_t written = 0;      // bytes put into flash (inflated bytes when compressed)
+    bool streamEnded = false;
+    bool broken = false;       // a refused block: the write cannot be completed
+    z_stream zs{};
+    bool zsOpen = false;
+
+    ~FlashWrite() {
+        if (zsOpen)
+            inflateEnd(&zs);
+    }
+    bool complete() const { return nextSeq >= blocks && (!compressed || streamEnded); }
+};
+
+struct Loader::FlashRead {
+    uint32_t offset, length, packet, inFlight;
+    uint32_t sent = 0, acked = 0;
+};
+
+Loader::Loader(ChipCore& core) : core_(core) {}
+Loader::~Loader() = default;
+
+void Loader::reset() {
+    synced_ = false;
+    loaded_.clear();
+    resident_.clear();
+    ram_.reset();
+    write_.reset();
+    read_.reset();
+    lastChangeBaud_.reset();
+    declaredFlashSize_.reset();
+}
+
+int Loader::statusBytes() const {
+    return core_.mode() == Mode::Rom ? core_.profile().romStatusBytes : 2;
+}
+
+uint32_t Loader::flashBlockMax() const {
+    return core_.mode() == Mode::Rom ? core_.profile().romFlashBlockMax : core_.profile().stubFlashBlockMax;
+}
+
+bool Loader::offered(uint8_t opcode) const {
+    const ChipProfile& p = core_.profile();
+    switch (opcode) {
+    case op::FlashBegin: case op::FlashData: case op::FlashEnd:
+    case op::MemBegin: case op::MemEnd: case op::MemData:
+    case op::Sync: case op::WriteReg: case op::ReadReg:
+        return true;
+    case op::SpiSetParams: case op::SpiAttach: case op::ChangeBaudrate:
+    case op::FlashDeflBegin: case op::FlashDeflData: case op::FlashDeflEnd: case op::SpiFlashMd5:
+        return core_.mode() == Mode::Stub || p.romOffersExtended;
+    case op::ReadFlashSlow:
+        return core_.mode() == Mode::Rom && p.romOffersExtended;
+    case op::EraseFlash: case op::EraseRegion: case op::ReadFlash:
+        return core_.mode() == Mode::Stub;
+    case op::RunUserCode:
+        return core_.mode() == Mode::Stub && p.stubRunsUserCode;
+    case op::FlashEncryptData:
+        return p.hasEncryptedWrite;
+    default:
+        return false;  // GetSecurityInfo included: neither family modelled here has it
+    }
+}
+
+bool Loader::allowedInSecureMode(uint8_t opcode) const {
+    switch (opcode) {
+    case op::Sync: case op::FlashBegin: case op::FlashData: case op::FlashEnd:
+    case op::FlashDeflBegin: case op::FlashDeflData: case op::FlashDeflEnd:
+    case op::SpiAttach: case op::SpiSetParams: case op::ChangeBaudrate: case op::FlashEncryptData:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Loader::onPacket(const Bytes& packet) {
+    if (read_) {
+        handleFlashReadAck(packet);
+        return;
+    }
+    if (packet.size() < kHeaderSize || packet[0] != 0x00)
+        return;  // not a request: the loaders ignore it
+    const Faults& faults = core_.config().faults;
+    if (faults.echoRequests)
+        core_.sendPacket(packet);
+    Request req{static_cast<uint8_t>(packet[1]), le32(packet, 4), packet.substr(kHeaderSize)};
+    const uint32_t declared = static_cast<uint8_t>(packet[2]) | (static_cast<uint8_t>(packet[3]) << 8);
+    core_.recordCommand(req.opcode, req.data);
+
+    const bool rom = core_.mode() == Mode::Rom;
+    if (rom && core_.config().romRequiresSync && !synced_ && req.opcode != op::Sync)
+        return;  // still hunting for the sync pattern
+    if (!offered(req.opcode) || (rom && core_.config().secureDownloadMode && !allowedInSecureMode(req.opcode))) {
+        refuse(req.opcode, Refusal::UnknownCommand);
+        return;
+    }
+    if (declared != req.data.size()) {
+        refuse(req.opcode, Refusal::BadLength);
+        return;
+    }
+    dispatch(req);
+}
+
+void Loader::dispatch(const Request& req) {
+    switch (req.opcode) {
+    case op::Sync: return handleSync(req);
+    case op::ReadReg: return handleReadReg(req);
+    case op::WriteReg: return handleWriteReg(req);
+    case op::MemBegin: return handleMemBegin(req);
+    case op::MemData: return handleMemData(req);
+    case op::MemEnd: return handleMemEnd(req);
+    case op::FlashBegin: return handleFlashBegin(req, false);
+    case op::FlashDeflBegin: return handleFlashBegin(req, true);
+    case op::FlashData:
+    case op::FlashEncryptData: return handleFlashData(req);
+    case op::FlashDeflData: return handleDeflData(req);
+    case op::FlashEnd:
+    case op::FlashDeflEnd: return handleFlashEnd(req);
+    case op::SpiAttach: return handleSpiAttach(req);
+    case op::SpiSetParams: return handleSpiSetParams(req);
+    case op::ChangeBaudrate: return handleChangeBaud(req);
+    case op::SpiFlashMd5: return handleMd5(req);
+    case op::EraseFlash: return handleEraseFlash(req);
+    case op::EraseRegion: return handleEraseRegion(req);
+    case op::ReadFlash: return handleReadFlash(req);
+    case op::ReadFlashSlow: return handleReadFlashSlow(req);
+    case op::RunUserCode:
+        // No answer: the stub jumps straight into the application in flash.
+        core_.scheduleReboot(Mode::Firmware);
+        return;
+    default:
+        refuse(req.opcode, Refusal::UnknownCommand);
+    }
+}
+
+// ---------------------------------------------------------------- answers
+
+void Loader::sendResponse(uint8_t opcode, uint32_t value, const Bytes& body, uint8_t error) {
+    const Faults& faults = core_.config().faults;
+    if (faults.failOpcode && *faults.failOpcode == opcode && error == 0)
+        error = faults.failError ? faults.failError : romErrorCode(Refusal::Injected);
+    Bytes data = body;
+    Bytes status(static_cast<std::size_t>(statusBytes()), '\0');
+    if (error) {
+        status[0] = 0x01;
+        status[1] = static_cast<char>(error);
+    }
+    data += status;
+
+    Bytes packet;
+    packet.push_back('\x01');
+    packet.push_back(static_cast<char>(opcode));
+    packet.push_back(static_cast<char>(data.size() & 0xFF));
+    packet.push_back(static_cast<char>((data.size() >> 8) & 0xFF));
+    appendLe32(packet, value);
+    packet += data;
+
+    for (int i = 0; i < faults.extraResponses; ++i) {
+        Bytes stale = Bytes("\x01\x08", 2) + Bytes("\x00\x00\x00\x00\x00\x00", 6) + status;
+        stale[2] = static_cast<char>(status.size());
+        core_.sendPacket(stale);
+    }
+    if (!faults.garbageBeforeResponse.empty())
+        core_.sendRaw(faults.garbageBeforeResponse, core_.uartBaud());
+    core_.sendPacket(packet);
+}
+
+void Loader::reply(uint8_t opcode, uint32_t value, const Bytes& body) {
+    sendResponse(opcode, value, body, 0);
+}
+
+void Loader::refuse(uint8_t opcode, Refusal why) {
+    const bool rom = core_.mode() == Mode::Rom;
+    sendResponse(opcode, 0, {}, rom ? romErrorCode(why) : stubErrorCode(why));
+}
+
+bool Loader::checkLength(const Request& req, std::size_t expected) {
+    if (req.data.size() == expected)
+        return true;
+    refuse(req.opcode, Refusal::BadLength);
+    return false;
+}
+
+std::optional<Bytes> Loader::takeBlock(const Request& req, uint32_t expectedSeq, uint32_t blockSize,
+                                       bool mustBeFull, uint32_t declaredBlocks) {
+    if (req.data.size() < kBlockHeaderSize) {
+        refuse(req.opcode, Refusal::BadLength);
+        return std::nullopt;
+    }
+    const uint32_t length = le32(req.data, 0);
+    const uint32_t seq = le32(req.data, 4);
+    Bytes block = req.data.substr(kBlockHeaderSize);
+    if (length != block.size()) {
+        refuse(req.opcode, Refusal::BadLength);
+        return std::nullopt;
+    }
+    if (seq != expectedSeq || seq >= declaredBlocks) {
+        refuse(req.opcode, Refusal::BadSequence);
+        return std::nullopt;
+    }
+    if (block.empty() || block.size() > blockSize || (mustBeFull && block.size() != blockSize)) {
+        refuse(req.opcode, Refusal::BadBlockSize);
+        return std::nullopt;
+    }
+    if ((req.checksum & 0xFF) != blockChecksum(block) || (req.checksum >> 8) != 0) {
+        refuse(req.opcode, Refusal::BadChecksum);
+        return std::nullopt;
+    }
+    const auto& refusal = core_.config().faults.refuseBlock;
+    if (refusal && refusal->opcode == req.opcode && refusal->seq == seq) {
+        refuse(req.opcode, Refusal::Injected);
+        return std::nullopt;
+    }
+    return block;
+}
+
+// ---------------------------------------------------------- sync, registers
+
+void Loader::handleSync(const Request& req) {
+    if (req.data != kSyncPattern || core_.config().faults.neverSyncs)
+        return;  // not the pattern: nothing to lock on to
+    core_.countSync();
+    synced_ = true;
+    const int answers = core_.mode() == Mode::Rom ? kRomSyncResponses : 1;
+    for (int i = 0; i < answers; ++i)
+        reply(op::Sync);
+}
+
+void Loader::handleReadReg(const Request& req) {
+    if (!checkLength(req, 4))
+        return;
+    reply(req.opcode, core_.registers().read(le32(req.data, 0)));
+}
+
+void Loader::handleWriteReg(const Request& req) {
+    const std::size_t groups = req.data.size() / 16;
+    const bool rom = core_.mode() == Mode::Rom;
+    if (req.data.size() % 16 != 0 || groups == 0 || (rom && groups > 2)) {
+        refuse(req.opcode, Refusal::BadLength);
+        return;
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+        const uint32_t addr = le32(req.data, 16 * g);
+        core_.registers().write(addr, le32(req.data, 16 * g + 4), le32(req.data, 16 * g + 8));
+        core_.spend(le32(req.data, 16 * g + 12) / 1e6);
+    }
+    reply(req.opcode);
+}
+
+// ------------------------------------------------------------ RAM download
+
+void Loader::handleMemBegin(const Request& req) {
+    if (!checkLength(req, 16))
+        return;
+    const BeginWords begin = beginWords(req.data);
+    const uint32_t size = begin.size, blocks = begin.blocks, blockSize = begin.blockSize, addr = begin.address;
+    const ChipProfile& p = core_.profile();
+    if (blockSize == 0 || blockSize > p.ramBlockMax || blocks != ceilDiv(size, blockSize)) {
+        refuse(req.opcode, Refusal::BadBlockSize);
+        return;
+    }
+    const bool inRam = std::any_of(p.ram.begin(), p.ram.end(),
+                                   [&](const AddressRange& r) { return r.contains(addr, size); });
+    const bool overStub = std::any_of(resident_.begin(), resident_.end(), [&](const AddressRange& r) {
+        return addr < r.end && uint64_t(addr) + size > r.start;
+    });
+    if (!inRam || overStub) {
+        refuse(req.opcode, Refusal::OutOfRange);
+        return;
+    }
+    ram_ = std::make_unique<RamDownload>(RamDownload{addr, size, blocks, blockSize});
+    if (blocks == 0)
+        loaded_.push_back({addr, addr});
+    reply(req.opcode);
+}
+
+void Loader::handleMemData(const Request& req) {
+    if (!ram_) {
+        refuse(req.opcode, Refusal::NotInWriteMode);
+        return;
+    }
+    RamDownload& d = *ram_;
+    const uint32_t remaining = d.size - std::min(d.size, d.nextSeq * d.blockSize);
+    auto block = takeBlock(req, d.nextSeq, std::min(d.blockSize, remaining), true, d.blocks);
+    if (!block)
+        return;
+    const uint32_t at = d.addr + d.nextSeq * d.blockSize;
+    for (std::size_t i = 0; i < block->size(); ++i)
+        core_.ram()[at + static_cast<uint32_t>(i)] = (*block)[i];
+    if (++d.nextSeq == d.blocks)
+        loaded_.push_back({d.addr, d.addr + d.size});
+    reply(req.opcode);
+}
+
+void Loader::handleMemEnd(const Request& req) {
+    if (!checkLength(req, 8))
+        return;
+    if (ram_ && ram_->nextSeq < ram_->blocks) {
+        refuse(req.opcode, Refusal::NotEnoughData);
+        return;
+    }
+    ram_.reset();
+    const bool noEntry = le32(req.data, 0) != 0;
+    const uint32_t entry = le32(req.data, 4);
+    reply(req.opcode);
+    if (noEntry)
+        return;
+    const bool entryLoaded = std::any_of(loaded_.begin(), loaded_.end(), [&](const AddressRange& r) {
+        return entry >= r.start && entry < r.end;
+    });
+    if (core_.mode() != Mode::Rom || !entryLoaded) {
+        core_.setMode(Mode::Halted);  // jumped into something that is not our stub
+        return;
+    }
+    // The uploaded image runs: it becomes the flasher stub and greets.
+    resident_ = loaded_;
+    synced_ = true;
+    write_.reset();
+    core_.registers().setFlashAttached(true);
+    core_.setMode(Mode::Stub);
+    core_.spend(core_.config().timing.stubStart);
+    core_.sendPacket(core_.config().faults.greeting.value_or("OHAI"));
+}
+
+// ------------------------------------------------------------ flash writes
+
+uint32_t Loader::romEraseSectors(uint32_t offset, uint32_t eraseSize) const {
+    const uint32_t sectors = ceilDiv(eraseSize, kSectorSize);
+    if (!core_.profile().romEraseQuirk)
+        return sectors;
+    // The ESP8266 ROM erases the sectors up to the next 64 KiB boundary and
+    // then the whole count again from there.
+    const uint32_t startSector = offset / kSectorSize;
+    const uint32_t head = std::min(16 - startSector % 16, sectors);
+    return head + sectors;
+}
+
+uint32_t Loader::eraseForWrite(uint32_t offset, uint32_t size) {
+    const uint32_t sectors = core_.flash().eraseCovering(offset, size);
+    core_.spend(sectors * core_.config().timing.sectorErase);
+    return sectors;
+}
+
+void Loader::handleFlashBegin(const Request& req, bool compressed) {
+    if (!checkLength(req, 16))
+        return;
+    const auto [size, blocks, blockSize, offset] = beginWords(req.data);
+    const bool rom = core_.mode() == Mode::Rom;
+    if (blockSize == 0 || blockSize > flashBlockMax() || (compressed && blocks == 0 && size != 0)) {
+        refuse(req.opcode, Refusal::BadBlockSize);
+        return;
+    }
+    if (!rom && !compressed && blocks != ceilDiv(size, blockSize)) {
+        refuse(req.opcode, Refusal::BadBlockSize);
+        return;
+    }
+    if (!core_.flash().contains(offset, size) || (blocks > 0 && offset >= core_.flash().size())) {
+        refuse(req.opcode, Refusal::OutOfRange);
+        return;
+    }
+    core_.registers().setFlashAttached(true);
+    write_ = std::make_unique<FlashWrite>();
+    FlashWrite& w = *write_;
+    w.compressed = compressed;
+    w.offset = offset;
+    w.size = size;
+    w.blocks = blocks;
+    w.blockSize = blockSize;
+    if (compressed) {
+        w.zsOpen = inflateInit(&w.zs) == Z_OK;
+        if (size == 0)
+            w.streamEnded = blocks == 0;
+    }
+    // The ROM erases before it answers; the stub erases as the data arrives,
+    // which costs it the same time spread over the blocks.
+    if (rom) {
+        const uint32_t sectors = compressed ? ceilDiv(size, kSectorSize) : romEraseSectors(offset, size);
+        eraseForWrite(offset, sectors * kSectorSize);
+    } else {
+        core_.flash().eraseCovering(offset, size);
+    }
+    reply(req.opcode);
+}
+
+void Loader::handleFlashData(const Request& req) {
+    if (!write_ || write_->compressed) {
+        refuse(req.opcode, Refusal::NotInWriteMode);
+        return;
+    }
+    FlashWrite& w = *write_;
+    auto block = takeBlock(req, w.nextSeq, w.blockSize, true, w.blocks);
+    if (!block)
+        return;
+    const uint32_t at = w.offset + w.nextSeq * w.blockSize;
+    if (!core_.flash().contains(at, static_cast<uint32_t>(block->size()))) {
+        refuse(req.opcode, Refusal::OutOfRange);
+        return;
+    }
+    if (core_.mode() == Mode::Stub)
+        core_.spend(ceilDiv(static_cast<uint32_t>(block->size()), kSectorSize) * core_.config().timing.sectorErase);
+    core_.flash().program(at, *block);
+    w.written += static_cast<uint32_t>(block->size());
+    ++w.nextSeq;
+    reply(req.opcode);
+}
+
+void Loader::handleDeflData(const Request& req) {
+    if (!write_ || !write_->compressed) {
+        refuse(req.opcode, Refusal::NotInWriteMode);
+        return;
+    }
+    FlashWrite& w = *write_;
+    const bool last = w.nextSeq + 1 == w.blocks;
+    auto block = takeBlock(req, w.nextSeq, w.blockSize, !last, w.blocks);
+    if (!block)
+        return;
+    if (w.streamEnded || !w.zsOpen) {
+        refuse(req.opcode, Refusal::TooMuchData);
+        return;
+    }
+    w.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block->data()));
+    w.zs.avail_in = static_cast<uInt>(block->size());
+    Bytes out;
+    char buffer[16384];
+    int rc = Z_OK;
+    do {
+        w.zs.next_out = reinterpret_cast<Bytef*>(buffer);
+        w.zs.avail_out = sizeof buffer;
+        rc = inflate(&w.zs, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - w.zs.avail_out);
+    } while (rc == Z_OK && (w.zs.avail_in > 0 || w.zs.avail_out == 0));
+    if (rc == Z_BUF_ERROR)
+        rc = Z_OK;  // everything taken; the stream goes on in the next block
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+        refuse(req.opcode, Refusal::Inflate);
+        return;
+    }
+    if (rc == Z_STREAM_END && w.zs.avail_in > 0) {
+        refuse(req.opcode, Refusal::TooMuchData);  // bytes after the end of the stream
+        return;
+    }
+    if (uint64_t(w.written) + out.size() > w.size) {
+        refuse(req.opcode, Refusal::TooMuchData);
+        return;
+    }
+    if (core_.mode() == Mode::Stub)
+        core_.spend(ceilDiv(static_cast<uint32_t>(out.size()), kSectorSize) * core_.config().timing.sectorErase);
+    core_.flash().program(w.offset + w.written, out);
+    w.written += static_cast<uint32_t>(out.size());
+    w.streamEnded = rc == Z_STREAM_END;
+    ++w.nextSeq;
+    reply(req.opcode);
+}
+
+void Loader::handleFlashEnd(const Request& req) {
+    if (!checkLength(req, 4))
+        return;
+    if (write_) {
+        // The stub's compressed write must deliver exactly the declared size;
+        // the ROM's declared size is rounded up to whole blocks.
+        const bool sizeShort = write_->compressed && core_.mode() == Mode::Stub && write_->written != write_->size;
+        if (!write_->complete() || sizeShort) {
+            refuse(req.opcode, Refusal::NotEnoughData);
+            return;
+        }
+    } else if (req.opcode == op::FlashDeflEnd) {
+        refuse(req.opcode, Refusal::NotInWriteMode);
+        return;
+    }
+    write_.reset();
+    const bool reboot = le32(req.data, 0) == 0;
+    reply(req.opcode);
+    if (reboot)
+        core_.scheduleReboot(Mode::Firmware);
+}
+
+// ------------------------------------------------------------ SPI, baud
+
+void Loader::handleSpiAttach(const Request& req) {
+    if (!checkLength(req, core_.mode() == Mode::Rom ? 8 : 4))
+        return;
+    core_.registers().setFlashAttached(true);
+    reply(req.opcode);
+}
+
+void Loader::handleSpiSetParams(const Request& req) {
+    if (!checkLength(req, 24))
+        return;
+    const uint32_t total = le32(req.data, 4), block = le32(req.data, 8);
+    const uint32_t sector = le32(req.data, 12), page = le32(req.data, 16);
+    if (total == 0 || block != 0x10000 || sector != kSectorSize || page != 0x100) {
+        refuse(req.opcode, Refusal::BadArgument);
+        return;
+    }
+    declaredFlashSize_ = total;
+    reply(req.opcode);
+}
+
+void Loader::handleChangeBaud(const Request& req) {
+    if (!checkLength(req, 8))
+        return;
+    const uint32_t newBaud = le32(req.data, 0);
+    const uint32_t oldBaud = le32(req.data, 4);
+    if (newBaud == 0 || newBaud > uint32_t(kMaxBaud)) {
+        refuse(req.opcode, Refusal::BadArgument);
+        return;
+    }
+    lastChangeBaud_ = {newBaud, oldBaud};
+    reply(req.opcode);  // still at the old rate
+    core_.setUartBaud(static_cast<int>(newBaud));
+}
+
+// ------------------------------------------------------------ digest, erase, read
+
+void Loader::handleMd5(const Request& req) {
+    if (!checkLength(req, 16))
+        return;
+    const uint32_t addr = le32(req.data, 0), size = le32(req.data, 4);
+    if (!core_.flash().contains(addr, size)) {
+        refuse(req.opcode, Refusal::OutOfRange);
+        return;
+    }
+    core_.spend(size / double(1 << 20) * core_.config().timing.md5PerMiB);
+    const Bytes digest = md5(core_.flash().read(addr, size));
+    reply(req.opcode, 0, core_.mode() == Mode::Rom ? lowerHex(digest) : digest);
+}
+
+void Loader::handleEraseFlash(const Request& req) {
+    if (!checkLength(req, 0))
+        return;
+    core_.flash().eraseAll();
+    core_.spend(core_.flash().size() / kSectorSize * core_.config().timing.sectorErase);
+    reply(req.opcode);
+}
+
+void Loader::handleEraseRegion(const Request& req) {
+    if (!checkLength(req, 8))
+        return;
+    const uint32_t offset = le32(req.data, 0), size = le32(req.data, 4);
+    if (offset % kSectorSize != 0 || size % kSectorSize != 0) {
+        refuse(req.opcode, Refusal::BadArgument);
+        return;
+    }
+    if (!core_.flash().contains(offset, size)) {
+        refuse(req.opcode, Refusal::OutOfRange);
+        return;
+    }
+    eraseForWrite(offset, size);
+    reply(req.opcode);
+}
+
+void Loader::handleReadFlash(const Request& req) {
+    if (!checkLength(req, 16))
+        return;
+    const uint32_t offset = le32(req.data, 0), length = le32(req.data, 4);
+    const uint32_t packet = le32(req.data, 8), inFlight = le32(req.data, 12);
+    if (packet == 0 || packet > kMaxReadPacket || inFlight == 0) {
+        refuse(req.opcode, Refusal::BadArgument);
+        return;
+    }
+    if (!core_.flash().contains(offset, length)) {
+        refuse(req.opcode, Refusal::OutOfRange);
+        return;
+    }
+    reply(req.opcode);
+    read_ = std::make_unique<FlashRead>(FlashRead{offset, length, packet, inFlight});
+    pumpFlashRead();
+}
+
+void Loader::pumpFlashRead() {
+    FlashRead& r = *read_;
+    if (r.acked >= r.length) {
+        core_.sendPacket(md5(core_.flash().read(r.offset, r.length)));
+        read_.reset();
+        return;
+    }
+    while (r.sent < r.length && r.sent - r.acked < uint64_t(r.inFlight) * r.packet) {
+        const uint32_t n = std::min(r.packet, r.length - r.sent);
+        core_.sendPacket(core_.flash().read(r.offset + r.sent, n));
+        r.sent += n;
+    }
+}
+
+void Loader::handleFlashReadAck(const Bytes& packet) {
+    FlashRead& r = *read_;
+    const uint32_t acked = packet.size() == 4 ? le32(packet, 0) : 0;
+    if (packet.size() != 4 || acked < r.acked || acked > r.sent) {
+        read_.reset();  // lost step with the host: the read is abandoned
+        return;
+    }
+    r.acked = acked;
+    pumpFlashRead();
+}
+
+void Loader::handleReadFlashSlow(const Request& req) {
+    if (!checkLength(req, 8))
+        return;
+    const uint32_t addr = le32(req.data, 0), length = le32(req.data, 4);
+    if (length == 0 || length > kMaxSlowRead) {
+        refuse(req.opcode, Refusal::BadArgument);
+        return;
+    }
+    if (!core_.flash().contains(addr, length)) {
+        refuse(req.opcode, Refusal::OutOfRange);
+        return;
+    }
+    reply(req.opcode, 0, core_.flash().read(addr, length));
+}
+
+}  // namespace vchip

@@ -1,0 +1,181 @@
+#include "VirtualChip.h"
+
+#include "ChipCore.h"
+#include "HostPort.h"
+#include "Loader.h"
+
+namespace vchip {
+
+VirtualChip::VirtualChip(Config config, romlink::ClockPtr clock)
+    : mutex_(std::make_shared<std::mutex>()),
+      core_(std::make_shared<ChipCore>(std::move(config), std::move(clock))),
+      port_(std::make_shared<HostPort>(mutex_, core_)) {}
+
+VirtualChip::~VirtualChip() = default;
+
+std::shared_ptr<romlink::SerialPort> VirtualChip::hostPort() {
+    return port_;
+}
+
+#define VCHIP_LOCKED std::lock_guard<std::mutex> lock(*mutex_)
+
+Mode VirtualChip::mode() const {
+    VCHIP_LOCKED;
+    core_->advanceTo(core_->now());
+    return core_->mode();
+}
+
+Bytes VirtualChip::flash() const {
+    VCHIP_LOCKED;
+    return core_->flash().contents();
+}
+
+Bytes VirtualChip::flash(uint32_t offset, uint32_t length) const {
+    VCHIP_LOCKED;
+    return core_->flash().read(offset, length);
+}
+
+uint32_t VirtualChip::flashSize() const {
+    VCHIP_LOCKED;
+    return core_->flash().size();
+}
+
+std::vector<ByteRange> VirtualChip::eraseLog() const {
+    VCHIP_LOCKED;
+    return core_->flash().eraseLog();
+}
+
+int VirtualChip::uartBaud() const {
+    VCHIP_LOCKED;
+    core_->advanceTo(core_->now());
+    return core_->uartBaud();
+}
+
+bool VirtualChip::dtr() const {
+    VCHIP_LOCKED;
+    return core_->dtr();
+}
+
+bool VirtualChip::rts() const {
+    VCHIP_LOCKED;
+    return core_->rts();
+}
+
+bool VirtualChip::enHigh() const {
+    VCHIP_LOCKED;
+    return core_->enHigh();
+}
+
+bool VirtualChip::gpio0Low() const {
+    VCHIP_LOCKED;
+    return core_->gpio0Low();
+}
+
+std::vector<std::pair<double, std::pair<bool, bool>>> VirtualChip::lineLog() const {
+    VCHIP_LOCKED;
+    std::vector<std::pair<double, std::pair<bool, bool>>> out;
+    for (const LineEvent& e : core_->lineLog())
+        out.push_back({e.time, {e.dtr, e.rts}});
+    return out;
+}
+
+int VirtualChip::syncCount() const {
+    VCHIP_LOCKED;
+    return core_->syncCount();
+}
+
+int VirtualChip::commandCount() const {
+    VCHIP_LOCKED;
+    return static_cast<int>(core_->commands().size());
+}
+
+int VirtualChip::commandCount(uint8_t opcode) const {
+    VCHIP_LOCKED;
+    int n = 0;
+    for (const CommandRecord& c : core_->commands())
+        n += c.opcode == opcode;
+    return n;
+}
+
+std::vector<uint8_t> VirtualChip::opcodes() const {
+    VCHIP_LOCKED;
+    std::vector<uint8_t> out;
+    for (const CommandRecord& c : core_->commands())
+        out.push_back(c.opcode);
+    return out;
+}
+
+std::vector<Bytes> VirtualChip::commandData(uint8_t opcode) const {
+    VCHIP_LOCKED;
+    std::vector<Bytes> out;
+    for (const CommandRecord& c : core_->commands())
+        if (c.opcode == opcode)
+            out.push_back(c.data);
+    return out;
+}
+
+int VirtualChip::bootCount() const {
+    VCHIP_LOCKED;
+    core_->advanceTo(core_->now());
+    return core_->bootCount();
+}
+
+Bytes VirtualChip::ram(uint32_t addr, uint32_t length) const {
+    VCHIP_LOCKED;
+    Bytes out(length, '\0');
+    for (uint32_t i = 0; i < length; ++i) {
+        auto it = core_->ram().find(addr + i);
+        if (it != core_->ram().end())
+            out[i] = it->second;
+    }
+    return out;
+}
+
+std::vector<SpiCommand> VirtualChip::spiCommands() const {
+    VCHIP_LOCKED;
+    return core_->registers().spiLog();
+}
+
+uint32_t VirtualChip::flashStatus() const {
+    VCHIP_LOCKED;
+    return core_->flashChip().status();
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> VirtualChip::lastChangeBaud() const {
+    VCHIP_LOCKED;
+    return core_->loader().lastChangeBaud();
+}
+
+std::optional<uint32_t> VirtualChip::declaredFlashSize() const {
+    VCHIP_LOCKED;
+    return core_->loader().declaredFlashSize();
+}
+
+Bytes VirtualChip::firmwareInput() const {
+    VCHIP_LOCKED;
+    return core_->firmware().received();
+}
+
+void VirtualChip::setFaults(const Faults& faults) {
+    VCHIP_LOCKED;
+    core_->mutableConfig().faults = faults;
+}
+
+Faults VirtualChip::faults() const {
+    VCHIP_LOCKED;
+    return core_->config().faults;
+}
+
+void VirtualChip::storeFlash(uint32_t offset, const Bytes& bytes) {
+    VCHIP_LOCKED;
+    core_->flash().store(offset, bytes);
+}
+
+void VirtualChip::reset(Mode mode) {
+    VCHIP_LOCKED;
+    core_->bootNow(mode == Mode::Rom ? Mode::Rom : Mode::Firmware);
+}
+
+#undef VCHIP_LOCKED
+
+}  // namespace vchip

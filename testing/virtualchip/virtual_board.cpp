@@ -1,0 +1,122 @@
+// virtual-board: a virtual ESP board on a loopback TCP port or a pty, in
+// real time, for end-to-end runs of the application and for benchmarks.
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "BoardLink.h"
+#include "VirtualChip.h"
+#include "romlink/Clock.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: virtual-board (--tcp 127.0.0.1:PORT | --pty PATH) [options]\n"
+    "  --tcp 127.0.0.1:PORT   listen on loopback (PORT 0: any free port)\n"
+    "  --pty PATH             create a pty and link PATH to its device\n"
+    "  --boot rom|firmware    state at start (default rom: boot button held)\n"
+    "  --chip esp8266|esp32   chip family (default esp8266)\n"
+    "  --flash-size BYTES     flash size, suffix K or M allowed (default 4M)\n"
+    "  --crystal MHZ          crystal frequency (default 26, esp32: 40)\n"
+    "  --throttle-baud N      pace the link to N baud in both directions\n"
+    "  --timing real|instant  flash work and line time take real time (default instant)\n"
+    "control lines on stdin: reset rom | reset firmware | dump FILE OFFSET LENGTH | status | quit\n";
+
+uint32_t parseSize(const std::string& text) {
+    std::size_t used = 0;
+    unsigned long v = std::stoul(text, &used, 0);
+    const std::string suffix = text.substr(used);
+    if (suffix == "K" || suffix == "k")
+        v <<= 10;
+    else if (suffix == "M" || suffix == "m")
+        v <<= 20;
+    else if (!suffix.empty())
+        throw std::invalid_argument("bad size " + text);
+    return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vchip::Config config;
+    config.bootMode = vchip::Mode::Rom;
+    vchip::LinkOptions link;
+    bool haveLink = false;
+    bool realTiming = false;
+    std::string crystal;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc)
+                    throw std::invalid_argument(arg + " needs a value");
+                return argv[++i];
+            };
+            if (arg == "--tcp") {
+                const std::string v = value();
+                const auto colon = v.rfind(':');
+                const std::string host = v.substr(0, colon);
+                if (colon == std::string::npos || (host != "127.0.0.1" && host != "localhost"))
+                    throw std::invalid_argument("--tcp listens on 127.0.0.1 only");
+                link.kind = vchip::LinkOptions::Kind::Tcp;
+                link.tcpPort = static_cast<uint16_t>(std::stoul(v.substr(colon + 1)));
+                haveLink = true;
+            } else if (arg == "--pty") {
+                link.kind = vchip::LinkOptions::Kind::Pty;
+                link.ptyPath = value();
+                haveLink = true;
+            } else if (arg == "--boot") {
+                const std::string v = value();
+                if (v != "rom" && v != "firmware")
+                    throw std::invalid_argument("--boot rom|firmware");
+                config.bootMode = v == "rom" ? vchip::Mode::Rom : vchip::Mode::Firmware;
+            } else if (arg == "--chip") {
+                const std::string v = value();
+                if (v == "esp32")
+                    config.flavour = vchip::Flavour::Esp32, config.crystalMHz = 40;
+                else if (v != "esp8266")
+                    throw std::invalid_argument("--chip esp8266|esp32");
+            } else if (arg == "--flash-size") {
+                config.flashSize = parseSize(value());
+            } else if (arg == "--crystal") {
+                crystal = value();
+            } else if (arg == "--throttle-baud") {
+                link.throttleBaud = std::stoi(value());
+            } else if (arg == "--timing") {
+                const std::string v = value();
+                if (v != "real" && v != "instant")
+                    throw std::invalid_argument("--timing real|instant");
+                realTiming = v == "real";
+            } else if (arg == "--help" || arg == "-h") {
+                std::cout << kUsage;
+                return 0;
+            } else {
+                throw std::invalid_argument("unknown option " + arg);
+            }
+        }
+        if (!haveLink)
+            throw std::invalid_argument("--tcp or --pty is required");
+        if (!crystal.empty())
+            config.crystalMHz = std::stod(crystal);
+        if (config.flashSize < (256u << 10) || (config.flashSize & (config.flashSize - 1)))
+            throw std::invalid_argument("flash size must be a power of two from 256K");
+    } catch (const std::exception& e) {
+        std::cerr << "virtual-board: " << e.what() << "\n" << kUsage;
+        return 2;
+    }
+    if (!realTiming) {
+        config.timing.lineTime = false;
+        config.timing.sectorErase = 0;
+        config.timing.md5PerMiB = 0;
+    }
+    try {
+        vchip::VirtualChip chip(config, romlink::systemClock());
+        vchip::BoardLink board(chip, link);
+        board.open();
+        board.run();
+    } catch (const std::exception& e) {
+        std::cerr << "virtual-board: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,161 @@
+// The stand-alone board program on a loopback TCP port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "TestHost.h"
+#include "tests/support/NetSandbox.h"
+
+using namespace vchiptest;
+
+namespace {
+
+// A child process with its stdin and stdout on pipes.
+class Board {
+public:
+    explicit Board(std::vector<std::string> args) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            std::vector<char*> argv{const_cast<char*>(VIRTUAL_BOARD_PATH)};
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(VIRTUAL_BOARD_PATH, argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        toBoard_ = in[1];
+        fromBoard_ = out[0];
+    }
+    ~Board() {
+        if (toBoard_ >= 0)
+            close(toBoard_);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fromBoard_ >= 0)
+            close(fromBoard_);
+    }
+    // One line of its stdout; empty when none comes within the safety bound.
+    std::string line() {
+        std::string s;
+        char c;
+        pollfd p{fromBoard_, POLLIN, 0};
+        while (poll(&p, 1, 10000) > 0 && read(fromBoard_, &c, 1) == 1) {
+            if (c == '\n')
+                return s;
+            s += c;
+        }
+        return s;
+    }
+    std::string control(const std::string& command) {
+        const std::string l = command + "\n";
+        EXPECT_EQ(write(toBoard_, l.data(), l.size()), ssize_t(l.size()));
+        return line();
+    }
+    int exitStatus() {
+        int status = -1;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toBoard_ = -1, fromBoard_ = -1;
+};
+
+int connectLoopback(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads from the socket until `count` frames have arrived (or nothing more comes).
+std::vector<Bytes> readFrames(int fd, std::size_t count) {
+    std::vector<Bytes> frames;
+    Bytes current;
+    bool inside = false;
+    char buffer[512];
+    pollfd p{fd, POLLIN, 0};
+    while (frames.size() < count && poll(&p, 1, 10000) > 0) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c == '\xC0') {
+                if (inside && !current.empty()) {
+                    frames.push_back(current);
+                    inside = false;
+                } else {
+                    inside = true;
+                }
+                current.clear();
+            } else if (inside) {
+                current += c;
+            }
+        }
+    }
+    return frames;
+}
+
+}  // namespace
+
+TEST(VirtualBoardProgram, SyncsOverLoopbackTcpAndDumpsFlash) {
+    REQUIRE_PRIVATE_NETWORK();
+    Board board({"--tcp", "127.0.0.1:0", "--flash-size", "1M"});
+    const std::string listening = board.line();
+    ASSERT_EQ(listening.rfind("listening socket://127.0.0.1:", 0), 0u) << listening;
+    const uint16_t port = static_cast<uint16_t>(std::stoi(listening.substr(listening.rfind(':') + 1)));
+
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    const Bytes sync = frame(request(0x08, syncPattern()));
+    ASSERT_EQ(write(fd, sync.data(), sync.size()), ssize_t(sync.size()));
+    const auto frames = readFrames(fd, 8);
+    ASSERT_EQ(frames.size(), 8u);
+    for (const Bytes& f : frames)
+        EXPECT_EQ(f.substr(0, 2), Bytes("\x01\x08", 2));
+    close(fd);
+
+    char path[] = "/tmp/vboard-dump-XXXXXX";
+    const int tmp = mkstemp(path);
+    ASSERT_GE(tmp, 0);
+    close(tmp);
+    EXPECT_EQ(board.control(std::string("dump ") + path + " 0x1000 16"), "ok");
+    std::ifstream dumped(path, std::ios::binary);
+    const Bytes contents((std::istreambuf_iterator<char>(dumped)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(contents, Bytes(16, '\xFF'));
+    std::remove(path);
+
+    EXPECT_EQ(board.control("status"), "ok mode=rom baud=115200");
+    EXPECT_EQ(board.control("reset firmware"), "ok");
+    EXPECT_EQ(board.control("status"), "ok mode=firmware baud=115200");
+    EXPECT_EQ(board.control("quit"), "ok");
+    EXPECT_EQ(board.exitStatus(), 0);
+}
