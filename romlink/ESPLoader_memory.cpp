@@ -3,33 +3,11 @@
 #include <cmath>
 
 #include "romlink/ESPLoader.h"
+#include "romlink/payload.h"
 
 namespace romlink {
 namespace {
 constexpr std::string_view STUB_GREETING = "OHAI";
-
-Bytes u32s(std::initializer_list<uint32_t> values) {
-    Bytes out;
-    out.reserve(values.size() * 4);
-    for (uint32_t v : values)
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return out;
-}
-
-// Printable form of an unexpected packet: text as is, other bytes as \xNN.
-std::string printable_bytes(const Bytes& bytes) {
-    std::string out = "b'";
-    for (unsigned char c : bytes) {
-        if (c == '\\' || c == '\'')
-            out += std::string("\\") + static_cast<char>(c);
-        else if (c >= 0x20 && c <= 0x7E)
-            out.push_back(static_cast<char>(c));
-        else
-            out += "\\x" + hexify(Bytes(1, static_cast<char>(c)), false);
-    }
-    return out + "'";
-}
 
 // A RAM download must not overwrite the running stub.
 void check_outside_part(const std::optional<Bytes>& part, uint32_t part_start, uint32_t load_start,
@@ -46,9 +24,6 @@ void check_outside_part(const std::optional<Bytes>& part, uint32_t part_start, u
             part_start, static_cast<uint32_t>(part_end), load_start, static_cast<uint32_t>(load_end)));
 }
 
-uint32_t blocks_of(std::size_t length, uint32_t block_size) {
-    return static_cast<uint32_t>((length + block_size - 1) / block_size);
-}
 } // namespace
 
 StubImagePtr ESPLoader::STUB_CODE() const {
@@ -134,7 +109,7 @@ LoaderPtr ESPLoader::run_stub(StubImagePtr stub) {
 
     console("Uploading stub...\n");
     const std::pair<const std::optional<Bytes>&, uint32_t> parts[] = {{stub->text, stub->text_start},
-                                                                       {stub->data, stub->data_start}};
+                                                                      {stub->data, stub->data_start}};
     for (const auto& [part, start] : parts) {
         if (!part)
             continue;

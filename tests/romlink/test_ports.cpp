@@ -1,0 +1,166 @@
+// The Qt port back ends on a pty pair and on a loopback TCP connection,
+// used in blocking mode without an event loop.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "romlink/ports.h"
+
+using namespace romlink;
+
+namespace {
+
+class Pty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0) << std::strerror(errno);
+        path_ = name;
+        // Raw mode on the far side too, so bytes pass unchanged.
+        struct termios tio;
+        tcgetattr(slave_, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave_, TCSANOW, &tio);
+    }
+    void TearDown() override {
+        close(master_);
+        close(slave_);
+    }
+    void fromChip(const std::string& bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    std::string toChip(std::size_t n) {
+        std::string out(n, '\0');
+        std::size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::read(master_, out.data() + got, n - got);
+            if (r <= 0)
+                break;
+            got += std::size_t(r);
+        }
+        out.resize(got);
+        return out;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+TEST_F(Pty, BytesTravelBothWays) {
+    SerialPortPtr port = openPort(path_, 1.0);
+    port->write(std::string("\xC0\x01\xC0", 3));
+    EXPECT_EQ(toChip(3), std::string("\xC0\x01\xC0", 3));
+
+    fromChip("abc");
+    EXPECT_EQ(port->read(1), "a");
+    EXPECT_EQ(port->inWaiting(), 2u);
+    EXPECT_EQ(port->read(2), "bc");
+}
+
+TEST_F(Pty, ReadReturnsWhatCameWhenTheTimeOutPasses) {
+    SerialPortPtr port = openPort(path_, 0.02);
+    EXPECT_EQ(port->read(1), "");
+    fromChip("xy");
+    EXPECT_EQ(port->read(5), "xy");
+}
+
+TEST_F(Pty, ResetInputBufferDiscardsWaitingBytes) {
+    SerialPortPtr port = openPort(path_, 0.02);
+    fromChip("stale");
+    ASSERT_GT(port->inWaiting(), 0u);
+    port->resetInputBuffer();
+    EXPECT_EQ(port->inWaiting(), 0u);
+    EXPECT_EQ(port->read(1), "");
+}
+
+TEST_F(Pty, ModemLinesAreUnsupportedOnAPty) {
+    SerialPortPtr port = openPort(path_);
+    EXPECT_THROW(port->setDTR(true), LineControlUnsupported);
+    EXPECT_THROW(port->setRTS(true), LineControlUnsupported);
+}
+
+TEST_F(Pty, BaudRateAndTimeOuts) {
+    SerialPortPtr port = openPort(path_);
+    EXPECT_EQ(port->readTimeout(), BASE_READ_TIMEOUT);
+    port->setBaudRate(460800);
+    EXPECT_EQ(port->baudRate(), 460800);
+    EXPECT_NO_THROW(port->setWriteTimeout(10));
+}
+
+TEST(SerialDevice, MissingDeviceIsAPortError) {
+    EXPECT_THROW(openPort("/dev/does-not-exist-kestrov"), SerialPortError);
+}
+
+class LoopbackTcp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(listener_, 1), 0);
+        socklen_t len = sizeof addr;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        url_ = "socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    }
+    void TearDown() override {
+        if (peer_ >= 0)
+            close(peer_);
+        close(listener_);
+    }
+    SerialPortPtr connectPort(double timeout) {
+        SerialPortPtr port = openPort(url_, timeout);
+        peer_ = accept(listener_, nullptr, nullptr);
+        return port;
+    }
+
+    int listener_ = -1;
+    int peer_ = -1;
+    std::string url_;
+};
+
+TEST_F(LoopbackTcp, BytesTravelBothWays) {
+    SerialPortPtr port = connectPort(1.0);
+    ASSERT_GE(peer_, 0);
+    port->write("ping");
+    char buf[4];
+    ASSERT_EQ(recv(peer_, buf, 4, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(buf, 4), "ping");
+
+    ASSERT_EQ(send(peer_, "pong", 4, 0), 4);
+    EXPECT_EQ(port->read(4), "pong");
+}
+
+TEST_F(LoopbackTcp, HasNoModemLinesAndRemembersTheBaudRate) {
+    SerialPortPtr port = connectPort(0.02);
+    EXPECT_THROW(port->setDTR(false), LineControlUnsupported);
+    EXPECT_THROW(port->setRTS(false), LineControlUnsupported);
+    port->setBaudRate(460800);
+    EXPECT_EQ(port->baudRate(), 460800);
+}
+
+TEST_F(LoopbackTcp, ClosedPeerIsAPortError) {
+    SerialPortPtr port = connectPort(0.5);
+    close(peer_);
+    peer_ = -1;
+    EXPECT_THROW(port->read(1), SerialPortError);
+}
+
+TEST(SocketAddress, MalformedAddressesAreRefused) {
+    for (const char* url : {"socket://", "socket://127.0.0.1", "socket://127.0.0.1:0", "socket://:80",
+                            "socket://127.0.0.1:99999"})
+        EXPECT_THROW(openPort(url), SerialPortError) << url;
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+// Packed flasher stub images: round trip and refusal of damaged images.
+#include <gtest/gtest.h>
+
+#include "romlink/errors.h"
+#include "romlink/stubs/BuiltinStubs.h"
+#include "romlink/stubs/StubPacking.h"
+
+using namespace romlink;
+
+namespace {
+
+StubImage sample() {
+    StubImage img;
+    img.text = Bytes("\x00\xC0\xDB code", 8);
+    img.text_start = 0x4010E000;
+    img.data = Bytes("data");
+    img.data_start = 0x3FFEB000;
+    img.entry = 0x4010E004;
+    return img;
+}
+
+TEST(StubPacking, RoundTripKeepsPartsAddressesAndMissingness) {
+    StubImage img = sample();
+    StubImagePtr back = unpackStubImage(packStubImage(img), "ESP8266");
+    EXPECT_EQ(back->text, img.text);
+    EXPECT_EQ(back->text_start, img.text_start);
+    EXPECT_EQ(back->data, img.data);
+    EXPECT_EQ(back->data_start, img.data_start);
+    EXPECT_EQ(back->entry, img.entry);
+
+    img.data.reset();
+    img.text = Bytes();
+    back = unpackStubImage(packStubImage(img), "ESP8266");
+    ASSERT_TRUE(back->text.has_value());
+    EXPECT_TRUE(back->text->empty());
+    EXPECT_FALSE(back->data.has_value());
+}
+
+TEST(StubPacking, DamagedImagesAreRefusedNamingTheChip) {
+    std::string good = packStubImage(sample());
+    std::string truncated = packStubImage(sample());
+    truncated.resize(truncated.size() / 2);
+    for (const std::string& packed :
+         {std::string("not base64 !!"), truncated, std::string("AAAA"), std::string()}) {
+        try {
+            unpackStubImage(packed, "ESP8266");
+            ADD_FAILURE() << "accepted: " << packed;
+        } catch (const FatalError& e) {
+            EXPECT_NE(std::string(e.what()).find("stub image for ESP8266 is damaged"), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_NO_THROW(unpackStubImage(good, "ESP8266"));
+}
+
+TEST(BuiltinStubs, NoFamilyCarriesAnImageYet) {
+    StubProvider stubs = builtinStubs();
+    for (const char* chip : {"ESP8266", "ESP32", "Espressif device"})
+        EXPECT_EQ(stubs(chip), nullptr) << chip;
+}
+
+} // namespace
