@@ -2,10 +2,12 @@
 
 #include "app/MainWindow.h"
 #include "kestrovFlasher/logging.h"
+#include "kestrovFlasher/quitsignals.h"
 
 int main(int argc, char* argv[]) {
     installLogHandler();
     QApplication application(argc, argv);
+    quitOnTerminationSignals(application);
     MainWindow window(&application);
     window.show();
     return application.exec();
