@@ -138,6 +138,22 @@ void flashBlock(const QByteArray& uncimage, const Progress& progress, romlink::E
     }
 }
 
+double writeFirmware(const Firmware& firmware, const Progress& progress, romlink::ESPLoader& esp,
+                     romlink::Clock& clock, const ConsoleLine& console) {
+    const double start = clock.now();
+    for (const Segment& entry : firmware.entries) {
+        if (!entry.image) {
+            console(QStringLiteral("Cannot handle ") + entry.name);
+            continue;
+        }
+        if (firmware.archive)
+            console(
+                QStringLiteral("Segment: %1 / %2 Size: %3").arg(entry.name).arg(entry.address).arg(entry.data.size()));
+        flashBlock(entry.data, progress, esp, entry.address);
+    }
+    return clock.now() - start;
+}
+
 void flash_board(const Progress& progress, const QString& device, QString binary_uri, const Download& download,
                  const romlink::LinkContext& link, int baudrate) {
     if (binary_uri.startsWith(consts::ALLOWED_PROTO))
@@ -147,17 +163,7 @@ void flash_board(const Progress& progress, const QString& device, QString binary
     const Firmware firmware = readFirmware(binary_uri);
 
     romlink::LoaderPtr esp = espconnect(progress, device, baudrate, link);
-    const double start = link.clock->now();
-    for (const Segment& entry : firmware.entries) {
-        if (!entry.image) {
-            consoleLine(QStringLiteral("Cannot handle ") + entry.name);
-            continue;
-        }
-        if (firmware.archive)
-            consoleLine(QStringLiteral("Segment: %1 / %2 Size: %3").arg(entry.name).arg(entry.address).arg(entry.data.size()));
-        flashBlock(entry.data, progress, *esp, entry.address);
-    }
-    const double elapsed = link.clock->now() - start;
+    const double elapsed = writeFirmware(firmware, progress, *esp, *link.clock, consoleLine);
     esp->flash_finish(true);
     progress(tr("Finished in {time:.2f} seconds.").replace(QStringLiteral("{time:.2f}"), QString::number(elapsed, 'f', 2)),
              100);

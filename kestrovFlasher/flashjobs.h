@@ -48,6 +48,12 @@ romlink::LoaderPtr espconnect(const Progress& progress, const QString& device, i
 // Compresses one image (zlib, level 9) and writes it block by block.
 void flashBlock(const QByteArray& uncimage, const Progress& progress, romlink::ESPLoader& esp, uint32_t address);
 
+// Writes every image of the firmware in order, with the console lines of an
+// archive; returns the seconds the writing took.
+using ConsoleLine = std::function<void(const QString& line)>;
+double writeFirmware(const Firmware& firmware, const Progress& progress, romlink::ESPLoader& esp,
+                     romlink::Clock& clock, const ConsoleLine& console);
+
 // The flash job: download (https:// sources), check the file, connect, write
 // every image, reboot into the new firmware.
 void flash_board(const Progress& progress, const QString& device, QString binary_uri, const Download& download,
