@@ -87,7 +87,7 @@ void ChipCore::setLines(bool dtr, bool rts) {
         pendingBoot_.reset();
         dropUnsentAfter(t);
     } else if (!enBefore && enAfter) {
-        pendingBoot_ = PendingBoot{t + config_.strapLatchDelay, std::nullopt};
+        pendingBoot_ = PendingBoot{t + config_.strapLatchDelay, std::nullopt, true};
     }
 }
 
@@ -97,7 +97,7 @@ void ChipCore::advanceTo(double t) {
         pendingBoot_.reset();
         cursor_ = std::max(cursor_, pending.at);
         dropUnsentAfter(pending.at);
-        boot(pending.forced.value_or(gpio0Low() ? Mode::Rom : Mode::Firmware));
+        boot(pending.forced.value_or(gpio0Low() ? Mode::Rom : Mode::Firmware), pending.throughReset);
     }
 }
 
@@ -110,9 +110,9 @@ void ChipCore::sendRaw(const Bytes& bytes, int baud) {
     txEnd_ = end;
 }
 
-void ChipCore::scheduleReboot(Mode mode) {
+void ChipCore::scheduleReboot(Mode mode, bool throughReset) {
     mode_ = Mode::Reset;
-    pendingBoot_ = PendingBoot{std::max(cursor_, txEnd_), mode};
+    pendingBoot_ = PendingBoot{std::max(cursor_, txEnd_), mode, throughReset};
 }
 
 void ChipCore::bootNow(Mode mode) {
@@ -130,7 +130,13 @@ void ChipCore::dropUnsentAfter(double t) {
     txEnd_ = tx_.empty() ? std::min(txEnd_, t) : tx_.back().readyAt;
 }
 
-void ChipCore::boot(Mode mode) {
+void ChipCore::boot(Mode mode, bool throughReset) {
+    if (!throughReset) {
+        mode_ = mode;  // a jump: UART, RAM and registers stay as they are
+        if (mode == Mode::Firmware)
+            firmware_.boot();
+        return;
+    }
     ++boots_;
     mode_ = mode;
     uartBaud_ = kRomBaud;

@@ -59,8 +59,9 @@ public:
     void sendPacket(const Bytes& payload) { sendRaw(slipEncode(payload), uartBaud_); }
     // The chip works this long before it sends anything further.
     void spend(double seconds) { cursor_ += seconds; }
-    // Restarts the chip at its current work time, into `mode` (software reset).
-    void scheduleReboot(Mode mode);
+    // Starts `mode` once what was sent so far is out: through a chip reset
+    // (boot message first), or by jumping straight into it.
+    void scheduleReboot(Mode mode, bool throughReset);
     // Starts the chip now in `mode`, as after a reset with the straps set so.
     void bootNow(Mode mode);
     void setMode(Mode mode) { mode_ = mode; }
@@ -99,9 +100,10 @@ private:
     struct PendingBoot {
         double at;
         std::optional<Mode> forced;  // none: latch GPIO0
+        bool throughReset = true;
     };
 
-    void boot(Mode mode);
+    void boot(Mode mode, bool throughReset = true);
     void dropUnsentAfter(double t);
 
     Config config_;

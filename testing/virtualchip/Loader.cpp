@@ -183,7 +183,7 @@ void Loader::dispatch(const Request& req) {
     case op::ReadFlashSlow: return handleReadFlashSlow(req);
     case op::RunUserCode:
         // No answer: the stub jumps straight into the application in flash.
-        core_.scheduleReboot(Mode::Firmware);
+        core_.scheduleReboot(Mode::Firmware, false);
         return;
     default:
         refuse(req.opcode, Refusal::UnknownCommand);
@@ -528,7 +528,9 @@ void Loader::handleFlashEnd(const Request& req) {
     const bool reboot = le32(req.data, 0) == 0;
     reply(req.opcode);
     if (reboot)
-        core_.scheduleReboot(Mode::Firmware);
+        core_.scheduleReboot(Mode::Firmware, true);
+    else if (core_.mode() == Mode::Rom)
+        core_.scheduleReboot(Mode::Firmware, false);  // the ROM "runs user code": it leaves the loader too
 }
 
 // ------------------------------------------------------------ SPI, baud

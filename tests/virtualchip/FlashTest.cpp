@@ -131,13 +131,39 @@ TEST(ChipFlash, RomPlainWriteNeedsFullBlocksAndProgramsOnlyErasedBits) {
     EXPECT_FALSE(host.block(0x03, b1.substr(0, 0x200), 1).ok());  // short block
     EXPECT_TRUE(host.block(0x03, b1, 1).ok());
     EXPECT_FALSE(host.block(0x03, b1, 2).ok());                   // beyond the declared blocks
-    EXPECT_TRUE(host.command(0x04, u32(1)).ok());
     EXPECT_EQ(host.chip.flash(0, 0x800), b0 + b1);
 
     // Writing over bytes that nobody erased clears bits only.
     ASSERT_TRUE(host.command(0x02, words({0, 1, 0x400, 0x2000})).ok());
     EXPECT_TRUE(host.block(0x03, Bytes(0x400, '\xF3'), 0).ok());
     EXPECT_EQ(host.chip.flash(0x2000, 4), Bytes(4, '\x03'));
+}
+
+TEST(ChipFlash, EndWordDecidesWhereTheChipGoes) {
+    // The ROM leaves its loader on either word: 0 reboots, 1 jumps into the
+    // application. Only the stub stays on 1.
+    struct Case {
+        bool stub;
+        uint32_t word;
+        Mode after;
+        int boots;  // resets since power-on, the reset into the ROM included
+    } cases[] = {
+        {false, 0, Mode::Firmware, 3},
+        {false, 1, Mode::Firmware, 2},
+        {true, 0, Mode::Firmware, 3},
+        {true, 1, Mode::Stub, 2},
+    };
+    for (const Case& c : cases) {
+        TestHost host;
+        host.enterRom();
+        if (c.stub)
+            host.startStub();
+        ASSERT_TRUE(host.command(0x02, words({0, 0, c.stub ? 0x4000u : 0x400u, 0})).ok());
+        EXPECT_TRUE(host.command(0x04, u32(c.word)).ok());
+        host.clock->sleep(0.5);
+        EXPECT_EQ(host.chip.mode(), c.after) << c.stub << c.word;
+        EXPECT_EQ(host.chip.bootCount(), c.boots) << c.stub << c.word;
+    }
 }
 
 TEST(ChipFlash, Esp8266RomOverErasesAtFlashBegin) {
