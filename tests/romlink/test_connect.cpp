@@ -274,6 +274,13 @@ TEST_F(ConnectTest, DetectedObjectSetsUpThePortAgain) {
     EXPECT_EQ(port->writeTimeoutValue, ESPLoader::DEFAULT_SERIAL_WRITE_TIMEOUT);
 }
 
+TEST_F(ConnectTest, DetectionByPathPassesOnThePortsOwnError) {
+    EXPECT_THROW(ESPLoader::detect_chip("/dev/no-such-board-here", ESPLoader::ESP_ROM_BAUD, "default_reset", false, 7,
+                                        context()),
+                 SerialPortError);
+    EXPECT_EQ(console, "");
+}
+
 TEST(DetectionTable, Esp8266ComesFirst) {
     const auto& table = ESPLoader::detection_table();
     ASSERT_FALSE(table.empty());
