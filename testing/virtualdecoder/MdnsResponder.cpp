@@ -1,0 +1,222 @@
+#include "MdnsResponder.h"
+
+#include <QNetworkDatagram>
+#include <QtEndian>
+#include <stdexcept>
+
+namespace virtualdecoder {
+
+namespace {
+
+constexpr quint16 kPort = 5353;
+const QHostAddress kGroup(QStringLiteral("224.0.0.251"));
+constexpr quint16 T_A = 1, T_PTR = 12, T_TXT = 16, T_AAAA = 28, T_SRV = 33, T_ANY = 255;
+const QString kServicesMeta = QStringLiteral("_services._dns-sd._udp.local.");
+
+QString key(const QString& name) {
+    QString k = name.toLower();
+    if (!k.endsWith(QLatin1Char('.')))
+        k += QLatin1Char('.');
+    return k;
+}
+
+QByteArray txtData(const QList<QByteArray>& txt) {
+    QByteArray data;
+    for (const QByteArray& s : txt) {
+        data.append(static_cast<char>(qMin(s.size(), 255)));
+        data.append(s.left(255));
+    }
+    if (data.isEmpty())
+        data.append('\0');
+    return data;
+}
+
+QByteArray srvPrefix(quint16 port) {
+    QByteArray b(6, '\0');
+    qToBigEndian(port, b.data() + 4);
+    return b;
+}
+
+QByteArray addressData(const QHostAddress& a) {
+    if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+        QByteArray b(4, '\0');
+        qToBigEndian(a.toIPv4Address(), b.data());
+        return b;
+    }
+    const Q_IPV6ADDR v6 = a.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char*>(v6.c), 16);
+}
+
+quint16 addressType(const QHostAddress& a) {
+    return a.protocol() == QAbstractSocket::IPv4Protocol ? T_A : T_AAAA;
+}
+
+// The records of one service; `section` chooses answer or additional.
+using Add = void (dns::PacketBuilder::*)(const dns::Name&, quint16, quint32, bool, const QByteArray&,
+                                         const dns::Name&);
+
+void addSrvTxt(dns::PacketBuilder& b, Add add, const MdnsService& s, quint32 ttl, bool srv, bool txt) {
+    if (srv)
+        (b.*add)(s.fullName(), T_SRV, ttl, true, srvPrefix(s.port), s.hostName());
+    if (txt)
+        (b.*add)(s.fullName(), T_TXT, ttl, true, txtData(s.txt), {});
+}
+
+void addAddresses(dns::PacketBuilder& b, Add add, const MdnsService& s, quint32 ttl, quint16 only = T_ANY) {
+    for (const QHostAddress& a : s.addresses)
+        if (only == T_ANY || only == addressType(a))
+            (b.*add)(s.hostName(), addressType(a), ttl, true, addressData(a), {});
+}
+
+// Whether the query already lists this PTR with at least half its lifetime.
+bool knownAnswer(const dns::Packet& query, const MdnsService& s) {
+    for (const dns::Answer& a : query.answers)
+        if (a.type == T_PTR && a.name == key(s.type) && a.rdataName == key(s.fullName()) && a.ttl >= s.ttl / 2)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+MdnsResponder::MdnsResponder(QObject* parent) : QObject(parent) {
+    connect(&socket_, &QUdpSocket::readyRead, this, &MdnsResponder::readPending);
+}
+
+MdnsResponder::~MdnsResponder() = default;
+
+bool MdnsResponder::open(QString* error) {
+    const bool ok = socket_.bind(QHostAddress::AnyIPv4, kPort,
+                                 QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint) &&
+                    socket_.joinMulticastGroup(kGroup);
+    if (!ok && error)
+        *error = socket_.errorString();
+    if (ok) {
+        socket_.setSocketOption(QAbstractSocket::MulticastTtlOption, 255);
+        socket_.setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+    }
+    return ok;
+}
+
+int MdnsResponder::find(const QString& instance) const {
+    for (int i = 0; i < services_.size(); ++i)
+        if (services_[i].instance.compare(instance, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+void MdnsResponder::addService(const MdnsService& service) {
+    for (const QHostAddress& a : service.addresses)
+        if (!a.isLoopback())
+            throw std::invalid_argument("the virtual decoder advertises loopback addresses only");
+    const int at = find(service.instance);
+    if (at >= 0)
+        services_[at] = service;
+    else
+        services_ << service;
+    sendAll(service, service.ttl);
+}
+
+void MdnsResponder::updateTxt(const QString& instance, const QList<QByteArray>& txt) {
+    const int at = find(instance);
+    if (at < 0)
+        return;
+    services_[at].txt = txt;
+    sendAll(services_[at], services_[at].ttl);
+}
+
+void MdnsResponder::announce(const QString& instance) {
+    const int at = find(instance);
+    if (at >= 0)
+        sendAll(services_[at], services_[at].ttl);
+}
+
+void MdnsResponder::goodbye(const QString& instance) {
+    const int at = find(instance);
+    if (at < 0)
+        return;
+    sendAll(services_[at], 0);
+    services_.removeAt(at);
+}
+
+void MdnsResponder::goodbyeAll() {
+    while (!services_.isEmpty())
+        goodbye(services_.first().instance);
+}
+
+void MdnsResponder::sendAll(const MdnsService& s, quint32 ttl) {
+    dns::PacketBuilder b(0, 0x8400);
+    b.answer(s.type, T_PTR, ttl, false, {}, s.fullName());
+    addSrvTxt(b, &dns::PacketBuilder::answer, s, ttl, true, true);
+    addAddresses(b, &dns::PacketBuilder::answer, s, ttl);
+    send(b.finish(), kGroup, kPort);
+}
+
+void MdnsResponder::send(const QByteArray& packet, const QHostAddress& to, quint16 port) {
+    if (!to.isLoopback() && to != kGroup)
+        return;  // never anywhere but this machine
+    if (socket_.writeDatagram(packet, to, port) == packet.size())
+        ++responses_;
+}
+
+void MdnsResponder::readPending() {
+    while (socket_.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket_.receiveDatagram();
+        const auto packet = dns::parse(datagram.data());
+        if (!packet) {
+            ++malformed_;
+            continue;
+        }
+        const quint16 opcode = (packet->flags >> 11) & 0xF;
+        if ((packet->flags & 0x8000) == 0 && opcode == 0)
+            handleQuery(*packet, datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
+    }
+}
+
+void MdnsResponder::handleQuery(const dns::Packet& query, const QHostAddress& from, quint16 port) {
+    queries_ << query;
+    // A querier that does not use port 5353 gets a unicast answer with its id.
+    const bool legacy = port != kPort;
+    dns::PacketBuilder b(legacy ? query.id : 0, 0x8400);
+    if (legacy)
+        for (const dns::Question& q : query.questions)
+            b.question(q.name, q.type);
+    const auto cap = [legacy](quint32 ttl) { return legacy ? qMin<quint32>(ttl, 10) : ttl; };
+
+    QList<const MdnsService*> withSrv, withAddresses;
+    for (const dns::Question& q : query.questions) {
+        for (const MdnsService& s : services_) {
+            if (q.name == kServicesMeta && (q.type == T_PTR || q.type == T_ANY)) {
+                b.answer(kServicesMeta, T_PTR, cap(s.ttl), false, {}, s.type);
+            } else if (q.name == key(s.type) && (q.type == T_PTR || q.type == T_ANY)) {
+                if (knownAnswer(query, s))
+                    continue;
+                b.answer(s.type, T_PTR, cap(s.ttl), false, {}, s.fullName());
+                withSrv << &s;
+            } else if (q.name == key(s.fullName())) {
+                const bool srv = q.type == T_SRV || q.type == T_ANY;
+                const bool txt = q.type == T_TXT || q.type == T_ANY;
+                if (!srv && !txt)
+                    continue;
+                addSrvTxt(b, &dns::PacketBuilder::answer, s, cap(s.ttl), srv, txt);
+                if (srv && !withAddresses.contains(&s))
+                    withAddresses << &s;
+            } else if (q.name == key(s.hostName()) && (q.type == T_A || q.type == T_AAAA || q.type == T_ANY)) {
+                addAddresses(b, &dns::PacketBuilder::answer, s, cap(s.ttl), q.type);
+            }
+        }
+    }
+    const int answers = b.answerCount();
+    if (answers > 0) {
+        for (const MdnsService* s : withSrv) {
+            addSrvTxt(b, &dns::PacketBuilder::additional, *s, cap(s->ttl), true, true);
+            if (!withAddresses.contains(s))
+                withAddresses << s;
+        }
+        for (const MdnsService* s : withAddresses)
+            addAddresses(b, &dns::PacketBuilder::additional, *s, cap(s->ttl));
+        send(b.finish(), legacy ? from : kGroup, legacy ? port : kPort);
+    }
+    emit queryHandled(answers);
+}
+
+}  // namespace virtualdecoder
