@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
         std::cerr << "virtual-board: " << e.what() << "\n" << kUsage;
         return 2;
     }
+    if (link.throttleBaud > 0)
+        config.timing.lineTime = false;  // the paced link already takes the line time
     if (!realTiming) {
         config.timing.lineTime = false;
         config.timing.sectorErase = 0;

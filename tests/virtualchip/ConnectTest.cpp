@@ -117,3 +117,24 @@ TEST(ChipSync, HostAtAnotherBaudRateGetsNoAnswer) {
     EXPECT_FALSE(host.readResponse(0.5));
     EXPECT_EQ(host.chip.syncCount(), 0);
 }
+
+TEST(ChipPort, UnboundedReadFromASilentChipThrowsInsteadOfHanging) {
+    TestHost host;
+    host.resetSequence();
+    host.clock->sleep(0.1);
+    host.port->resetInputBuffer();
+    host.port->setReadTimeout(-1);
+    EXPECT_THROW(host.port->read(1), romlink::SerialPortError);
+}
+
+TEST(ChipPort, AnswersTakeTheirLineTime) {
+    TestHost host;
+    host.enterRom();
+    host.startStub();
+    const Bytes block(0x4000, '\x42');
+    ASSERT_TRUE(host.command(0x02, words({0x4000, 1, 0x4000, 0})).ok());
+    const double before = host.clock->now();
+    EXPECT_TRUE(host.block(0x03, block, 0).ok());
+    // 16 KiB and its header at 115200 baud (10 bits a byte), plus the flash work.
+    EXPECT_GE(host.clock->now() - before, (0x4000 + 24) * 10.0 / 115200);
+}
