@@ -64,8 +64,8 @@ std::optional<Response> ESPLoader::command(std::optional<uint8_t> op, const Byte
         if (data.size() > 0xFFFF)
             throw FatalError(strformat("Request data of %d bytes does not fit one packet.",
                                        static_cast<int>(data.size())));
-        trace("command op=0x%02x data len=%s wait_response=%d timeout=%.3f data=%s", static_cast<int>(*op),
-              std::to_string(data.size()), wait_response ? 1 : 0, timeout, HexFormatter(data));
+        trace("command op=0x%02x data len=%d wait_response=%d timeout=%.3f data=%s", static_cast<int>(*op),
+              static_cast<int>(data.size()), wait_response ? 1 : 0, timeout, HexFormatter(data));
         Bytes packet;
         packet.reserve(HEADER_SIZE + data.size());
         packet.push_back(static_cast<char>(DIRECTION_REQUEST));

@@ -4,21 +4,31 @@
 
 namespace romlink {
 
+namespace {
+bool is_special(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b == SLIP_END || b == SLIP_ESC;
+}
+} // namespace
+
 Bytes slip_frame(const Bytes& packet) {
     Bytes out;
-    out.reserve(packet.size() + packet.size() / 32 + 2);
+    out.reserve(packet.size() + packet.size() / 64 + 2);
     out.push_back(static_cast<char>(SLIP_END));
-    for (char c : packet) {
-        auto b = static_cast<unsigned char>(c);
-        if (b == SLIP_ESC) {
-            out.push_back(static_cast<char>(SLIP_ESC));
-            out.push_back(static_cast<char>(SLIP_ESC_ESC));
-        } else if (b == SLIP_END) {
-            out.push_back(static_cast<char>(SLIP_ESC));
-            out.push_back(static_cast<char>(SLIP_ESC_END));
-        } else {
-            out.push_back(c);
-        }
+    const char* at = packet.data();
+    const char* end = at + packet.size();
+    while (at != end) {
+        // Copy the run of plain bytes at once, then escape one special byte.
+        const char* stop = at;
+        while (stop != end && !is_special(*stop))
+            ++stop;
+        out.append(at, stop);
+        if (stop == end)
+            break;
+        out.push_back(static_cast<char>(SLIP_ESC));
+        out.push_back(
+            static_cast<char>(static_cast<unsigned char>(*stop) == SLIP_END ? SLIP_ESC_END : SLIP_ESC_ESC));
+        at = stop + 1;
     }
     out.push_back(static_cast<char>(SLIP_END));
     return out;
@@ -83,7 +93,14 @@ Bytes SlipReader::next_packet() {
                 in_packet_ = false;
                 return std::move(partial_);
             } else {
-                partial_.push_back(static_cast<char>(b));
+                // Take the whole run of plain bytes up to the next END or ESC.
+                const char* begin = pending_.data() + pending_pos_ - 1;
+                const char* end = pending_.data() + pending_.size();
+                const char* stop = begin + 1;
+                while (stop != end && !is_special(*stop))
+                    ++stop;
+                partial_.append(begin, stop);
+                pending_pos_ = static_cast<std::size_t>(stop - pending_.data());
             }
         }
     }

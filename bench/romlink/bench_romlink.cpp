@@ -6,7 +6,11 @@
 #include <random>
 
 #include "romlink/ESPLoader.h"
+#include "romlink/chips/ESP8266.h"
 #include "romlink/slip.h"
+#ifdef HAVE_VIRTUALCHIP
+#include "VirtualChip.h"
+#endif
 
 using namespace romlink;
 
@@ -76,7 +80,6 @@ void BM_SlipRead16MiB(benchmark::State& state) {
     for (std::size_t at = 0; at < data.size(); at += PACKET_SIZE, ++packets)
         stream += slip_frame(data.substr(at, PACKET_SIZE));
     ReplayPort port(stream);
-    ManualClock clock;
     Tracer tracer(false, std::make_shared<ManualClock>(), nullptr);
     for (auto _ : state) {
         port.rewind();
@@ -90,6 +93,46 @@ void BM_SlipRead16MiB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 BENCHMARK(BM_SlipRead16MiB)->Unit(benchmark::kMillisecond);
+
+// Answers every request at once with one canned register-read response, so
+// the measured time is the host's own: framing, reading, matching.
+class AnsweringPort : public ReplayPort {
+public:
+    AnsweringPort() : ReplayPort(answer_) {}
+    void write(const Bytes&) override { rewind(); }
+
+private:
+    Bytes answer_ = slip_frame(Bytes("\x01\x0a\x02\x00\x01\xc1\xf0\xff\x00\x00", 10));
+};
+
+LinkContext quietContext(ClockPtr clock) {
+    LinkContext ctx;
+    ctx.clock = std::move(clock);
+    ctx.console = [](const std::string&) {};
+    return ctx;
+}
+
+void BM_ReadRegHostOnly(benchmark::State& state) {
+    auto port = std::make_shared<AnsweringPort>();
+    ESPLoader loader(port, 115200, false, quietContext(std::make_shared<ManualClock>()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loader.read_reg(0x40001000));
+}
+BENCHMARK(BM_ReadRegHostOnly);
+
+#ifdef HAVE_VIRTUALCHIP
+void BM_ReadRegVirtualChip(benchmark::State& state) {
+    auto clock = std::make_shared<ManualClock>();
+    vchip::Config config;
+    config.bootMode = vchip::Mode::Rom;
+    vchip::VirtualChip chip(config, clock);
+    LoaderPtr loader = ESPLoader::detect_chip(chip.hostPort(), 115200, "default_reset", false,
+                                              ESPLoader::DEFAULT_CONNECT_ATTEMPTS, quietContext(clock));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loader->read_reg(0x40001000));
+}
+BENCHMARK(BM_ReadRegVirtualChip);
+#endif
 
 } // namespace
 

@@ -4,4 +4,4 @@
 namespace romlink {
 // The stub images this build carries, by chip family.
 StubProvider builtinStubs();
-}  // namespace romlink
+} // namespace romlink
