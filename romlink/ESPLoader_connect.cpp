@@ -39,6 +39,8 @@ void reset_into_bootloader(ESPLoader& esp, bool esp32r0_delay) {
     esp._setDTR(false); // GPIO0 high again
 }
 
+// A detection table entry for a ROM loader class, which names its family
+// (NAME) and its detect word (MAGIC_VALUE).
 template <class RomClass> ChipClass chip_class() {
     return {RomClass::NAME, RomClass::MAGIC_VALUE,
             [](SerialPortPtr port, int baud, bool trace_enabled, const LinkContext& ctx) -> LoaderPtr {
@@ -83,7 +85,7 @@ LoaderPtr detect_on(ESPLoader& detect_loader, int baud, const std::string& conne
 } // namespace
 
 const std::vector<ChipClass>& ESPLoader::detection_table() {
-    // The order is the order of the checks.
+    // The order is the order of the checks; each family joins with one line.
     static const std::vector<ChipClass> table = {
         chip_class<ESP8266ROM>(),
     };
