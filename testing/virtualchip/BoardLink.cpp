@@ -200,6 +200,7 @@ bool BoardLink::handleControlLine(const std::string& line) {
             const Bytes bytes = chip_.flash(parseNumber(offset), parseNumber(length));
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            out.close();  // on disk before the controller hears "ok"
             if (!out)
                 throw std::runtime_error("cannot write " + file);
             say("ok");

@@ -41,6 +41,8 @@ void ChipCore::hostWrite(const Bytes& bytes, int hostBaud) {
         cursor_ += lineSeconds(bytes.size(), hostBaud);
     if (mode_ == Mode::Reset || mode_ == Mode::Halted)
         return;
+    if (config_.romAutoBaud && mode_ == Mode::Rom && !loader_->synced())
+        uartBaud_ = hostBaud;
     const Bytes received = acrossLine(bytes, hostBaud, uartBaud_);
     if (mode_ == Mode::Firmware) {
         firmware_.receive(received);

@@ -81,6 +81,9 @@ struct Config {
 
     bool secureDownloadMode = false;     // ROM refuses register, RAM and read commands
     bool romRequiresSync = true;         // ROM ignores everything until a valid sync
+    // Until its first sync the ROM measures the host's rate and follows it
+    // (off: a host at another rate than 115200 gets garbage and no answer).
+    bool romAutoBaud = false;
 
     Timing timing;
     Faults faults;

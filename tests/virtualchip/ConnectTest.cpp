@@ -108,14 +108,20 @@ TEST(ChipSync, BootMessageAt74880IsGarbageAtTheRomRate) {
     EXPECT_NE(host.port->read(host.port->inWaiting()).find("boot mode:(1,7)"), Bytes::npos);
 }
 
-TEST(ChipSync, HostAtAnotherBaudRateGetsNoAnswer) {
-    TestHost host;
-    host.resetSequence();
-    host.port->setBaudRate(230400);
-    host.port->resetInputBuffer();
-    host.send(request(0x08, syncPattern()));
-    EXPECT_FALSE(host.readResponse(0.5));
-    EXPECT_EQ(host.chip.syncCount(), 0);
+TEST(ChipSync, HostAtAnotherBaudRateGetsNoAnswerUnlessTheRomAutoBauds) {
+    struct Case {
+        bool autoBaud;
+        int hostBaud;
+        int answers;
+    } cases[] = {{false, 230400, 0}, {false, 57600, 0}, {true, 230400, 8}, {true, 57600, 8}, {false, 115200, 8}};
+    for (const Case& c : cases) {
+        vchip::Config config;
+        config.romAutoBaud = c.autoBaud;
+        TestHost host(config);
+        host.port->setBaudRate(c.hostBaud);
+        EXPECT_EQ(host.enterRom(), c.answers) << c.autoBaud << " " << c.hostBaud;
+        EXPECT_EQ(host.chip.uartBaud(), c.autoBaud ? c.hostBaud : 115200);
+    }
 }
 
 TEST(ChipPort, UnboundedReadFromASilentChipThrowsInsteadOfHanging) {

@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -124,6 +127,16 @@ std::vector<Bytes> readFrames(int fd, std::size_t count) {
     return frames;
 }
 
+// Sends one sync and expects the ROM's eight answers.
+void expectSyncAnswers(int fd) {
+    const Bytes sync = frame(request(0x08, syncPattern()));
+    ASSERT_EQ(write(fd, sync.data(), sync.size()), ssize_t(sync.size()));
+    const auto frames = readFrames(fd, 8);
+    ASSERT_EQ(frames.size(), 8u);
+    for (const Bytes& f : frames)
+        EXPECT_EQ(f.substr(0, 2), Bytes("\x01\x08", 2));
+}
+
 }  // namespace
 
 TEST(VirtualBoardProgram, SyncsOverLoopbackTcpAndDumpsFlash) {
@@ -135,12 +148,7 @@ TEST(VirtualBoardProgram, SyncsOverLoopbackTcpAndDumpsFlash) {
 
     const int fd = connectLoopback(port);
     ASSERT_GE(fd, 0);
-    const Bytes sync = frame(request(0x08, syncPattern()));
-    ASSERT_EQ(write(fd, sync.data(), sync.size()), ssize_t(sync.size()));
-    const auto frames = readFrames(fd, 8);
-    ASSERT_EQ(frames.size(), 8u);
-    for (const Bytes& f : frames)
-        EXPECT_EQ(f.substr(0, 2), Bytes("\x01\x08", 2));
+    expectSyncAnswers(fd);
     close(fd);
 
     char path[] = "/tmp/vboard-dump-XXXXXX";
@@ -156,6 +164,30 @@ TEST(VirtualBoardProgram, SyncsOverLoopbackTcpAndDumpsFlash) {
     EXPECT_EQ(board.control("status"), "ok mode=rom baud=115200");
     EXPECT_EQ(board.control("reset firmware"), "ok");
     EXPECT_EQ(board.control("status"), "ok mode=firmware baud=115200");
+    EXPECT_EQ(board.control("bogus"), "error unknown command bogus");
     EXPECT_EQ(board.control("quit"), "ok");
     EXPECT_EQ(board.exitStatus(), 0);
+}
+
+TEST(VirtualBoardProgram, SyncsOverAPtyAndRemovesItsLinkWhenDone) {
+    char dir[] = "/tmp/vboard-pty-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/board";
+    {
+        Board board({"--pty", link});
+        ASSERT_EQ(board.line(), "listening " + link);
+        const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        tcgetattr(fd, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+        expectSyncAnswers(fd);
+        close(fd);
+        EXPECT_EQ(board.control("quit"), "ok");
+        EXPECT_EQ(board.exitStatus(), 0);
+    }
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+    rmdir(dir);
 }
