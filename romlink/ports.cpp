@@ -6,6 +6,7 @@
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 namespace romlink {
@@ -33,13 +34,16 @@ public:
     Bytes read(std::size_t n) override {
         QElapsedTimer timer;
         timer.start();
+        bool polled = false;
         while (static_cast<std::size_t>(device().bytesAvailable()) < n) {
             int left = -1;
             if (readTimeout_ >= 0) {
-                left = to_ms(readTimeout_) - static_cast<int>(timer.elapsed());
-                if (left <= 0)
+                left = std::max(0, to_ms(readTimeout_) - static_cast<int>(timer.elapsed()));
+                // A zero time-out still fetches what the driver holds.
+                if (left == 0 && polled)
                     break;
             }
+            polled = true;
             if (!poll(left))
                 break;
         }
@@ -172,8 +176,7 @@ public:
 
     std::string name() const override { return url_; }
     void resetInputBuffer() override {
-        while (poll(0)) {
-        }
+        poll(0);
         socket_.readAll();
     }
     void resetOutputBuffer() override {}

@@ -52,6 +52,14 @@ void SlipReader::invalid_data(const Bytes& chunk, const std::string& message) {
     throw FatalError(message);
 }
 
+void SlipReader::check_length() {
+    if (partial_.size() > SLIP_MAX_PACKET) {
+        Bytes chunk = pending_;
+        invalid_data(chunk,
+                     strformat("Invalid packet (longer than %d bytes)", static_cast<int>(SLIP_MAX_PACKET)));
+    }
+}
+
 Bytes SlipReader::next_packet() {
     for (;;) {
         if (pending_pos_ >= pending_.size()) {
@@ -80,8 +88,10 @@ Bytes SlipReader::next_packet() {
                 in_escape_ = false;
                 if (b == SLIP_ESC_END) {
                     partial_.push_back(static_cast<char>(SLIP_END));
+                    check_length();
                 } else if (b == SLIP_ESC_ESC) {
                     partial_.push_back(static_cast<char>(SLIP_ESC));
+                    check_length();
                 } else {
                     Bytes chunk = pending_;
                     invalid_data(chunk, "Invalid SLIP escape (0xdb, 0x" + hexify(Bytes(1, char(b))) + ")");
@@ -101,6 +111,7 @@ Bytes SlipReader::next_packet() {
                     ++stop;
                 partial_.append(begin, stop);
                 pending_pos_ = static_cast<std::size_t>(stop - pending_.data());
+                check_length();
             }
         }
     }

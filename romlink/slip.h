@@ -15,6 +15,11 @@ constexpr unsigned char SLIP_ESC_ESC = 0xDD;
 // The frame of one packet: END, escaped contents, END.
 Bytes slip_frame(const Bytes& packet);
 
+// Longest packet the reader accepts. The largest real packet is a flash block
+// of 16 KiB plus its header; a stream that never ends a packet (noise at a
+// wrong baud rate) must not grow memory and hold the reader for ever.
+constexpr std::size_t SLIP_MAX_PACKET = 1 << 20;
+
 // Cuts the bytes arriving at a port into packets. It takes everything that is
 // waiting in one port read and waits for a single byte only when nothing is.
 // Any error (time-out, invalid data) drops the partial packet and whatever
@@ -27,12 +32,14 @@ public:
     // FatalError "Timed out waiting for packet header|content" when the
     // port's read time-out passes without a byte, and FatalError "Invalid
     // head of packet (0x..)" / "Invalid SLIP escape (0xdb, 0x..)" after
-    // draining what is waiting at the port.
+    // draining what is waiting at the port; "Invalid packet (longer than
+    // 1048576 bytes)" likewise.
     Bytes next_packet();
 
 private:
     [[noreturn]] void invalid_data(const Bytes& chunk, const std::string& message);
     void reset();
+    void check_length();
 
     SerialPort& port_;
     Tracer& trace_;

@@ -245,3 +245,22 @@ TEST(HexDump, PieceOfNineBytesSplitsAtEight) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LinkTest, EndlessPacketIsRefusedInsteadOfGrowingForEver) {
+    auto loader = make();
+    port->queue(H("c0") + Bytes(SLIP_MAX_PACKET, 'x') + H("db dc") + Bytes(100, 'y'));
+    EXPECT_THROW_MSG(loader->read(), FatalError, "Invalid packet (longer than 1048576 bytes)");
+    EXPECT_EQ(port->pendingIncoming(), 0u);
+    port->queue(H("c0 05 c0"));
+    EXPECT_EQ(loader->read(), H("05"));
+}
+
+TEST_F(LinkTest, PacketOfTheLongestAcceptedLengthIsRead) {
+    auto loader = make();
+    port->arrive(H("c0") + Bytes(SLIP_MAX_PACKET, 'x') + H("c0"));
+    EXPECT_EQ(loader->read().size(), SLIP_MAX_PACKET);
+}
+
+} // namespace
