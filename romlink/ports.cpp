@@ -66,12 +66,12 @@ public:
             if (writeTimeout_ >= 0) {
                 left = to_ms(writeTimeout_) - static_cast<int>(timer.elapsed());
                 if (left <= 0)
-                    throw SerialPortError("Write timeout on " + name());
+                    throw SerialPortError(writeTimedOut());
             }
             if (!device().waitForBytesWritten(left)) {
                 checkGone();
                 if (writeTimeout_ >= 0 && timer.elapsed() >= to_ms(writeTimeout_))
-                    throw SerialPortError("Write timeout on " + name());
+                    throw SerialPortError(writeTimedOut());
             }
         }
     }
@@ -81,6 +81,9 @@ public:
     void setWriteTimeout(double seconds) override { writeTimeout_ = seconds; }
 
 protected:
+    std::string writeTimedOut() const {
+        return "Writing to " + name() + " timed out. Unplug and replug the board, then try again.";
+    }
     virtual QIODevice& device() = 0;
     virtual std::string errorText() const = 0;
     // Throws when the device has gone (unplugged, connection closed).
@@ -105,7 +108,7 @@ public:
         port_.setPortName(QString::fromStdString(path));
         port_.setBaudRate(DEFAULT_BAUD);
         if (!port_.open(QIODevice::ReadWrite))
-            throw SerialPortError("Could not open " + path + ": " + errorText());
+            throw SerialPortError(openFailed());
     }
 
     std::string name() const override { return path_; }
@@ -144,11 +147,25 @@ protected:
         QSerialPort::SerialPortError e = port_.error();
         if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::WriteError ||
             e == QSerialPort::DeviceNotFoundError || e == QSerialPort::PermissionError)
-            throw SerialPortError("Serial port " + path_ + " failed: " + errorText());
+            throw SerialPortError("Serial port " + path_ + " failed: " + errorText() +
+                                  ". Check that the board is still plugged in.");
         port_.clearError();
     }
 
 private:
+    std::string openFailed() const {
+        switch (port_.error()) {
+        case QSerialPort::DeviceNotFoundError:
+            return "Could not open " + path_ + ": there is no such port. Is the board plugged in?";
+        case QSerialPort::PermissionError:
+            return "Could not open " + path_ +
+                   ": permission denied. Close other programs using the port, and check that your user may "
+                   "use serial ports (on Linux, the group owning the port, often dialout).";
+        default:
+            return "Could not open " + path_ + ": " + errorText();
+        }
+    }
+
     [[noreturn]] void lineFailed(const char* line) {
         bool unsupported = port_.error() == QSerialPort::UnsupportedOperationError;
         std::string why = errorText();

@@ -95,8 +95,15 @@ TEST_F(Pty, BaudRateAndTimeOuts) {
     EXPECT_NO_THROW(port->setWriteTimeout(10));
 }
 
-TEST(SerialDevice, MissingDeviceIsAPortError) {
-    EXPECT_THROW(openPort("/dev/does-not-exist-kestrov"), SerialPortError);
+TEST(SerialDevice, MissingDeviceIsAPortErrorThatSaysWhatToCheck) {
+    try {
+        openPort("/dev/does-not-exist-kestrov");
+        ADD_FAILURE() << "opened a missing device";
+    } catch (const SerialPortError& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "Could not open /dev/does-not-exist-kestrov: there is no such port. Is the board plugged in?");
+    }
 }
 
 class LoopbackTcp : public ::testing::Test {
