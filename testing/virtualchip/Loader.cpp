@@ -163,6 +163,12 @@ void Loader::reply(uint8_t opcode, uint32_t value, const Bytes& body) {
 }
 
 void Loader::refuse(uint8_t opcode, Refusal why) {
+    if (why == Refusal::UnknownCommand) {
+        // A command the loader does not know is not echoed in the answer: the
+        // opcode field stays 0, which is how a host tells "unknown" from "failed".
+        sendResponse(kUnknownCommandAnswerOpcode, 0, {}, kInvalidMessage);
+        return;
+    }
     const bool rom = core_.mode() == Mode::Rom;
     sendResponse(opcode, 0, {}, rom ? romErrorCode(why) : stubErrorCode(why));
 }

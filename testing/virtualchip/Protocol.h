@@ -51,6 +51,7 @@ uint8_t romErrorCode(Refusal r);
 uint8_t stubErrorCode(Refusal r);
 
 constexpr uint8_t kInvalidMessage = 0x05;  // ROM_INVALID_RECV_MSG
+constexpr uint8_t kUnknownCommandAnswerOpcode = 0x00;
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kBlockHeaderSize = 16;
 

@@ -4,7 +4,7 @@
 using namespace vchiptest;
 using vchip::Mode;
 
-TEST(ChipLoaders, UnknownCommandsGetStatusOneErrorFive) {
+TEST(ChipLoaders, UnknownCommandsGetStatusOneErrorFiveUnderOpcodeZero) {
     struct Case {
         const char* what;
         vchip::Config config;
@@ -29,8 +29,8 @@ TEST(ChipLoaders, UnknownCommandsGetStatusOneErrorFive) {
         if (c.stub)
             host.startStub();
         Response r = host.command(c.opcode, c.data);
-        Bytes expected = Bytes("\x01\x05", 2) + Bytes(c.statusBytes - 2, '\0');
-        EXPECT_EQ(r.data, expected) << c.what;
+        EXPECT_EQ(r.opcode, 0) << c.what;  // not the request's opcode: "unknown", not "failed"
+        EXPECT_EQ(r.data, Bytes("\x01\x05", 2) + Bytes(c.statusBytes - 2, '\0')) << c.what;
     }
 }
 
@@ -97,8 +97,8 @@ TEST(ChipLoaders, SecureDownloadModeRefusesReadsAndRamButWritesFlash) {
     config.secureDownloadMode = true;
     TestHost host(config);
     host.enterRom();
-    EXPECT_EQ(host.command(0x0A, u32(0x40001000)).data, Bytes("\x01\x05", 2));
-    EXPECT_EQ(host.command(0x05, words({4, 1, 0x1800, 0x40100000})).data, Bytes("\x01\x05", 2));
+    EXPECT_TRUE(host.command(0x0A, u32(0x40001000)).isUnknownCommandAnswer());
+    EXPECT_TRUE(host.command(0x05, words({4, 1, 0x1800, 0x40100000})).isUnknownCommandAnswer());
     EXPECT_TRUE(host.command(0x02, words({0x1000, 1, 0x400, 0})).ok());
 }
 
@@ -110,5 +110,6 @@ TEST(ChipLoaders, LengthFieldMustMatchTheData) {
     host.send(packet);
     auto r = host.readResponse();
     ASSERT_TRUE(r);
+    EXPECT_EQ(r->opcode, 0x0A);  // a failure of a known command, not "unknown"
     EXPECT_FALSE(r->ok());
 }

@@ -66,6 +66,7 @@ struct Response {
     Bytes status(int n) const { return data.size() >= std::size_t(n) ? data.substr(data.size() - n) : Bytes(); }
     Bytes body(int n) const { return data.size() >= std::size_t(n) ? data.substr(0, data.size() - n) : Bytes(); }
     bool ok(int n = 2) const { return data.size() >= std::size_t(n) && data[data.size() - n] == 0; }
+    bool isUnknownCommandAnswer() const { return opcode == 0 && data.substr(0, 2) == Bytes("\x01\x05", 2); }
 };
 
 class TestHost {
@@ -119,11 +120,12 @@ public:
         return std::nullopt;
     }
 
-    // Sends the request and returns the first response to its opcode.
+    // Sends the request and returns the first response to its opcode, or the
+    // loader's "unknown command" answer (opcode 0, status 01 05).
     Response command(uint8_t opcode, const Bytes& data = {}, uint32_t checksum = 0) {
         send(request(opcode, data, checksum));
         while (auto r = readResponse()) {
-            if (r->opcode == opcode)
+            if (r->opcode == opcode || r->isUnknownCommandAnswer())
                 return *r;
         }
         ADD_FAILURE() << "no response to opcode " << int(opcode);
