@@ -13,11 +13,11 @@
 // the port is closed with the last of them. No operation closes the port.
 //
 // Implementation files by concern:
-//   ESPLoader_link.cpp     serial link, SLIP, trace           (section "link")
-//   ESPLoader_command.cpp  request/response, errors, guards   (section "command")
-//   ESPLoader_memory.cpp   registers, RAM, stub, baud rate    (section "memory")
-//   ESPLoader_connect.cpp  reset, sync, connect, detection    (section "connect")
-//   ESPLoader_flash.cpp    flash write/erase/digest           (section "flash")
+//   ESPLoader_link.cpp     serial link, SLIP, trace
+//   ESPLoader_command.cpp  request/response, errors, guards
+//   ESPLoader_memory.cpp   registers, RAM, stub, baud rate
+//   ESPLoader_connect.cpp  reset, sync, connect, detection
+//   ESPLoader_flash.cpp    flash write/erase/digest
 #include <cstdint>
 #include <functional>
 #include <memory>
