@@ -28,7 +28,7 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     statusbar->showMessage(tr("Loading firmware list..."));
 
     versionBox->clear();
-    // start-up: firmware list (step 7)
+    startFirmwareList();
 
     flashTab->setEnabled(false);
     remoteTab->setEnabled(false);

@@ -9,9 +9,13 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTranslator>
+#include <QFileDialog>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "kestrovFlasher/Environment.h"
+#include "kestrovFlasher/FirmwareListThread.h"
 #include "ui_mainwindow.h"
 
 class QApplication;
@@ -51,6 +55,10 @@ public slots:
     // ---- device list and watchers --------------------------------------
 
     // ---- firmware sources -----------------------------------------------
+    // Appends one entry per build and clears the status bar.
+    void populate_versions(const QList<FirmwareEntry>& entries);
+    // Asks for a local firmware file and puts it on top of the version box.
+    void on_fileopenButton_clicked();
 
     // ---- flash and erase jobs -------------------------------------------
 
@@ -63,4 +71,22 @@ private:
     // ---- device list and watchers: members -------------------------------
 
     // ---- firmware sources: members ----------------------------------------
+public:
+    using OpenFileDialog = std::function<QString(QWidget* parent, const QString& caption, const QString& dir,
+                                                 const QString& filter, QFileDialog::Options options)>;
+    // The file dialog call (tests put their own in).
+    OpenFileDialog openFileDialog = [](QWidget* parent, const QString& caption, const QString& dir,
+                                       const QString& filter, QFileDialog::Options options) {
+        return QFileDialog::getOpenFileName(parent, caption, dir, filter, nullptr, options);
+    };
+    // The firmware source the version box stands for, or nothing (the
+    // status bar then says why).
+    std::optional<QString> resolve_binary_uri();
+    // The cached local copy of an https:// source; safe on any thread.
+    QString cache_download(const ProgressChannel& progress, const QString& binary_uri) const;
+    const FirmwareListThread* firmwareListThread() const { return firmware_list.get(); }
+
+private:
+    void startFirmwareList();
+    std::unique_ptr<FirmwareListThread> firmware_list;
 };

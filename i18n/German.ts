@@ -67,5 +67,81 @@
             <source>Message</source>
             <translation>Meldung</translation>
         </message>
+        <message>
+            <source>Invalid version / file does not exist</source>
+            <translation>Ungültige Version / Datei existiert nicht</translation>
+        </message>
+        <message>
+            <source>Downloading...</source>
+            <translation>Wird heruntergeladen...</translation>
+        </message>
+        <message>
+            <source>Invalid address: %1</source>
+            <translation>Ungültige Adresse: %1</translation>
+        </message>
+        <message>
+            <source>Request to %1 failed: no answer within the time-out</source>
+            <translation>Anfrage an %1 fehlgeschlagen: keine Antwort innerhalb der Wartezeit</translation>
+        </message>
+        <message>
+            <source>Request to %1 was cancelled</source>
+            <translation>Anfrage an %1 wurde abgebrochen</translation>
+        </message>
+        <message>
+            <source>Request to %1 failed: %2</source>
+            <translation>Anfrage an %1 fehlgeschlagen: %2</translation>
+        </message>
+        <message>
+            <source>Request to %1 failed: the connection closed after %2 of %3 bytes</source>
+            <translation>Anfrage an %1 fehlgeschlagen: die Verbindung endete nach %2 von %3 Bytes</translation>
+        </message>
+        <message>
+            <source>Cannot create %1: %2</source>
+            <translation>%1 kann nicht angelegt werden: %2</translation>
+        </message>
+        <message>
+            <source>Cannot write %1: %2</source>
+            <translation>%1 kann nicht geschrieben werden: %2</translation>
+        </message>
+        <message>
+            <source>Download of %1 failed: HTTP %2 %3</source>
+            <translation>Download von %1 fehlgeschlagen: HTTP %2 %3</translation>
+        </message>
+        <message>
+            <source>The firmware list</source>
+            <translation>Die Firmware-Liste</translation>
+        </message>
+        <message>
+            <source>The support file list</source>
+            <translation>Die Liste der Support-Dateien</translation>
+        </message>
+        <message>
+            <source>%1 is not valid JSON: %2 (at byte %3)</source>
+            <translation>%1 ist kein gültiges JSON: %2 (bei Byte %3)</translation>
+        </message>
+        <message>
+            <source>%1 is not a JSON object</source>
+            <translation>%1 ist kein JSON-Objekt</translation>
+        </message>
+        <message>
+            <source>%1 has no &quot;%2&quot; array</source>
+            <translation>%1 enthält kein Array &quot;%2&quot;</translation>
+        </message>
+        <message>
+            <source>Firmware list entry %1 is not an object</source>
+            <translation>Eintrag %1 der Firmware-Liste ist kein Objekt</translation>
+        </message>
+        <message>
+            <source>Firmware list entry %1 has no &quot;%2&quot;</source>
+            <translation>Eintrag %1 der Firmware-Liste hat kein &quot;%2&quot;</translation>
+        </message>
+        <message>
+            <source>Firmware list entry %1: &quot;%2&quot; is not a text</source>
+            <translation>Eintrag %1 der Firmware-Liste: &quot;%2&quot; ist kein Text</translation>
+        </message>
+        <message>
+            <source>Support file list entry %1 is not a text</source>
+            <translation>Eintrag %1 der Liste der Support-Dateien ist kein Text</translation>
+        </message>
     </context>
 </TS>

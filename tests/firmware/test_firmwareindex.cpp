@@ -1,0 +1,128 @@
+// The two index documents: their form, and what is refused.
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "kestrovFlasher/FirmwareListThread.h"
+#include "kestrovFlasher/firmwareindex.h"
+#include "net/RepositoryFixture.h"
+
+namespace {
+
+std::string indexErrorOf(const QByteArray& document) {
+    try {
+        parseFirmwareIndex(document);
+    } catch (const IndexError& e) {
+        return e.what();
+    }
+    return "accepted";
+}
+
+}  // namespace
+
+TEST(FirmwareIndex, EntriesInDocumentOrderWithBoardAndVersionText) {
+    const FirmwareList entries = parseFirmwareIndex(R"({
+        "comment": "ignored",
+        "firmware": [
+            {"board": "ESP32", "version": "2.0.0-rc1", "url": "https://h/esp32.qd32", "size": 123},
+            {"board": "ESP8266", "version": "1.9", "url": "https://h/esp8266.bin"},
+            {"board": "", "version": "", "url": "local/path.bin"}
+        ]})");
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0], (FirmwareEntry{"ESP32", "2.0.0-rc1", "https://h/esp32.qd32"}));
+    EXPECT_EQ(entries[0].text(), "ESP32 (2.0.0-rc1)");
+    EXPECT_EQ(entries[1].text(), "ESP8266 (1.9)");
+    EXPECT_EQ(entries[2].text(), " ()");
+    EXPECT_EQ(entries[2].url, "local/path.bin");
+    EXPECT_TRUE(parseFirmwareIndex(R"({"firmware": []})").isEmpty());
+}
+
+TEST(FirmwareIndex, MalformedDocumentsAreRefusedWithTheReason) {
+    struct Case {
+        const char* document;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"<html><body>404 Not Found</body></html>", "The firmware list is not valid JSON"},
+        {"", "The firmware list is not valid JSON"},
+        {R"([{"board": "ESP32"}])", "The firmware list is not a JSON object"},
+        {R"({"files": []})", "The firmware list has no \"firmware\" array"},
+        {R"({"firmware": {"board": "ESP32"}})", "The firmware list has no \"firmware\" array"},
+        {R"({"firmware": ["ESP32"]})", "Firmware list entry 1 is not an object"},
+        {R"({"firmware": [{"version": "1", "url": "https://h/a"}]})", "Firmware list entry 1 has no \"board\""},
+        {R"({"firmware": [{"board": "a", "version": "1", "url": "https://h/a"}, {"board": "b", "url": "https://h/b"}]})",
+         "Firmware list entry 2 has no \"version\""},
+        {R"({"firmware": [{"board": "a", "version": "1"}]})", "Firmware list entry 1 has no \"url\""},
+        // Wrong types: refused like a missing member, never shown as a guess.
+        {R"({"firmware": [{"board": "a", "version": 1.5, "url": "https://h/a"}]})",
+         "Firmware list entry 1: \"version\" is not a text"},
+        {R"({"firmware": [{"board": null, "version": "1", "url": "https://h/a"}]})",
+         "Firmware list entry 1: \"board\" is not a text"},
+        {R"({"firmware": [{"board": "a", "version": "1", "url": ["https://h/a"]}]})",
+         "Firmware list entry 1: \"url\" is not a text"},
+        {R"({"firmware": [{"board": true, "version": "1", "url": "https://h/a"}]})",
+         "Firmware list entry 1: \"board\" is not a text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        EXPECT_EQ(indexErrorOf(c.document).rfind(c.reason, 0), 0u) << indexErrorOf(c.document);
+    }
+}
+
+TEST(SupportFileIndex, FilesInOrderAndMalformedDocumentsRefused) {
+    EXPECT_EQ(parseSupportFileIndex(R"({"files": ["https://h/index.htm", "https://h/a/style.css"], "x": 1})"),
+              QStringList({"https://h/index.htm", "https://h/a/style.css"}));
+    for (const char* document : {"not json", R"({"firmware": []})", R"({"files": ["https://h/a", 3]})"}) {
+        SCOPED_TRACE(document);
+        EXPECT_THROW(parseSupportFileIndex(document), IndexError);
+    }
+}
+
+class IndexFetchTest : public testsupport::RepositoryTest {};
+
+TEST_F(IndexFetchTest, FetchesTheListedBuildsAndRefusesAnErrorPage) {
+    repo.serveDefaultContent();
+    const FirmwareList entries = indexof(repo.firmwareIndexUrl(), trusting());
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0], (FirmwareEntry{"ESP8266", "1.4.2", repo.url("/releases/1.4.2/kestrov-esp8266.bin")}));
+    EXPECT_EQ(entries[1].text(), "ESP32 (1.4.2)");
+    EXPECT_EQ(supportfilesof(repo.supportIndexUrl(), trusting()).size(), 3);
+
+    repo.remove(releaserepo::ReleaseRepository::FIRMWARE_INDEX_PATH);
+    EXPECT_THROW(indexof(repo.firmwareIndexUrl(), trusting()), IndexError);
+}
+
+TEST_F(IndexFetchTest, ThreadEmitsTheListOnceOrItsError) {
+    repo.serveDefaultContent();
+    FirmwareListThread loader(repo.firmwareIndexUrl(), trusting());
+    QSignalSpy loaded(&loader, &FirmwareListThread::listLoaded);
+    QSignalSpy failed(&loader, &QuickThread::error);
+    loader.start();
+    ASSERT_TRUE(loader.wait(30000));
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0][0].value<QList<FirmwareEntry>>().size(), 2);
+    EXPECT_TRUE(failed.isEmpty());
+
+    repo.setUntrusted(true);
+    FirmwareListThread refused(repo.firmwareIndexUrl(), trusting());
+    QSignalSpy refusedLoaded(&refused, &FirmwareListThread::listLoaded);
+    QSignalSpy refusedError(&refused, &QuickThread::error);
+    refused.start();
+    ASSERT_TRUE(refused.wait(30000));
+    EXPECT_TRUE(refusedLoaded.isEmpty());
+    ASSERT_EQ(refusedError.size(), 1);
+    EXPECT_TRUE(refusedError[0][0].toString().contains(repo.firmwareIndexUrl()));
+}
+
+TEST_F(IndexFetchTest, DestroyingTheThreadMidRequestEndsItWithoutAList) {
+    releaserepo::Resource silent;
+    silent.body = "{\"firmware\": []}";
+    silent.stallAfter = 2;
+    repo.put(releaserepo::ReleaseRepository::FIRMWARE_INDEX_PATH, silent);
+    auto loader = std::make_unique<FirmwareListThread>(repo.firmwareIndexUrl(), trusting());
+    QSignalSpy loaded(loader.get(), &FirmwareListThread::listLoaded);
+    loader->start();
+    while (repo.requestCount(releaserepo::ReleaseRepository::FIRMWARE_INDEX_PATH) == 0)
+        QThread::msleep(5);
+    loader.reset();  // would abort the process if the thread still ran
+    EXPECT_TRUE(loaded.isEmpty());
+}
