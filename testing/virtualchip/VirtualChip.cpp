@@ -17,62 +17,60 @@ std::shared_ptr<romlink::SerialPort> VirtualChip::hostPort() {
     return port_;
 }
 
-#define VCHIP_LOCKED std::lock_guard<std::mutex> lock(*mutex_)
-
 Mode VirtualChip::mode() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     core_->advanceTo(core_->now());
     return core_->mode();
 }
 
 Bytes VirtualChip::flash() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->flash().contents();
 }
 
 Bytes VirtualChip::flash(uint32_t offset, uint32_t length) const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->flash().read(offset, length);
 }
 
 uint32_t VirtualChip::flashSize() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->flash().size();
 }
 
 std::vector<ByteRange> VirtualChip::eraseLog() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->flash().eraseLog();
 }
 
 int VirtualChip::uartBaud() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     core_->advanceTo(core_->now());
     return core_->uartBaud();
 }
 
 bool VirtualChip::dtr() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->dtr();
 }
 
 bool VirtualChip::rts() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->rts();
 }
 
 bool VirtualChip::enHigh() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->enHigh();
 }
 
 bool VirtualChip::gpio0Low() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->gpio0Low();
 }
 
 std::vector<std::pair<double, std::pair<bool, bool>>> VirtualChip::lineLog() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     std::vector<std::pair<double, std::pair<bool, bool>>> out;
     for (const LineEvent& e : core_->lineLog())
         out.push_back({e.time, {e.dtr, e.rts}});
@@ -80,17 +78,17 @@ std::vector<std::pair<double, std::pair<bool, bool>>> VirtualChip::lineLog() con
 }
 
 int VirtualChip::syncCount() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->syncCount();
 }
 
 int VirtualChip::commandCount() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return static_cast<int>(core_->commands().size());
 }
 
 int VirtualChip::commandCount(uint8_t opcode) const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     int n = 0;
     for (const CommandRecord& c : core_->commands())
         n += c.opcode == opcode;
@@ -98,7 +96,7 @@ int VirtualChip::commandCount(uint8_t opcode) const {
 }
 
 std::vector<uint8_t> VirtualChip::opcodes() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     std::vector<uint8_t> out;
     for (const CommandRecord& c : core_->commands())
         out.push_back(c.opcode);
@@ -106,7 +104,7 @@ std::vector<uint8_t> VirtualChip::opcodes() const {
 }
 
 std::vector<Bytes> VirtualChip::commandData(uint8_t opcode) const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     std::vector<Bytes> out;
     for (const CommandRecord& c : core_->commands())
         if (c.opcode == opcode)
@@ -115,13 +113,13 @@ std::vector<Bytes> VirtualChip::commandData(uint8_t opcode) const {
 }
 
 int VirtualChip::bootCount() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     core_->advanceTo(core_->now());
     return core_->bootCount();
 }
 
 Bytes VirtualChip::ram(uint32_t addr, uint32_t length) const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     Bytes out(length, '\0');
     for (uint32_t i = 0; i < length; ++i) {
         auto it = core_->ram().find(addr + i);
@@ -132,50 +130,48 @@ Bytes VirtualChip::ram(uint32_t addr, uint32_t length) const {
 }
 
 std::vector<SpiCommand> VirtualChip::spiCommands() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->registers().spiLog();
 }
 
 uint32_t VirtualChip::flashStatus() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->flashChip().status();
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> VirtualChip::lastChangeBaud() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->loader().lastChangeBaud();
 }
 
 std::optional<uint32_t> VirtualChip::declaredFlashSize() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->loader().declaredFlashSize();
 }
 
 Bytes VirtualChip::firmwareInput() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->firmware().received();
 }
 
 void VirtualChip::setFaults(const Faults& faults) {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     core_->mutableConfig().faults = faults;
 }
 
 Faults VirtualChip::faults() const {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     return core_->config().faults;
 }
 
 void VirtualChip::storeFlash(uint32_t offset, const Bytes& bytes) {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     core_->flash().store(offset, bytes);
 }
 
 void VirtualChip::reset(Mode mode) {
-    VCHIP_LOCKED;
+    const auto lock = locked();
     core_->bootNow(mode == Mode::Rom ? Mode::Rom : Mode::Firmware);
 }
-
-#undef VCHIP_LOCKED
 
 }  // namespace vchip

@@ -69,6 +69,8 @@ public:
     void reset(Mode mode);
 
 private:
+    std::unique_lock<std::mutex> locked() const { return std::unique_lock<std::mutex>(*mutex_); }
+
     std::shared_ptr<std::mutex> mutex_;
     std::shared_ptr<ChipCore> core_;
     std::shared_ptr<HostPort> port_;
