@@ -109,6 +109,8 @@ Bytes ScriptedPort::read(std::size_t n) {
     }
     Bytes out = waiting_.substr(0, n);
     waiting_.erase(0, out.size());
+    if (onRead)
+        onRead(readCalls);
     return out;
 }
 

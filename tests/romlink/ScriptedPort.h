@@ -47,6 +47,8 @@ public:
     void queuePacket(const Bytes& packet) { queue(slip(packet)); }
     // Called with each packet the link writes (decoded); may queue answers.
     std::function<void(const Bytes& request)> onPacket;
+    // Called after each read with its number (1, 2, ...); may let bytes arrive.
+    std::function<void(int readCall)> onRead;
 
     bool lineControl = true;
     bool writeTimeoutSupported = true;

@@ -105,6 +105,18 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidCase{"bad_head_upper_hex", H("ab"), "Invalid head of packet (0xAB)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(LinkTest, BytesArrivingAfterABadEscapeAreDrainedToo) {
+    auto loader = make();
+    port->arrive(H("c0 01 db 41"));
+    port->onRead = [this](int call) {
+        if (call == 1)
+            port->arrive(H("c0 77 c0"));
+    };
+    EXPECT_THROW_MSG(loader->read(), FatalError, "Invalid SLIP escape (0xdb, 0x41)");
+    EXPECT_EQ(port->pendingIncoming(), 0u);
+    EXPECT_EQ(port->readCalls, 2) << "one read for the chunk, one for the drain";
+}
+
 TEST_F(LinkTest, InvalidDataDropsTheRestOfTheChunk) {
     auto loader = make();
     port->arrive(H("c0 01 db 41 c0 05 c0"));
