@@ -79,6 +79,10 @@ struct Config {
     // that wants the longer reset timing latches late (see needingLongReset).
     double strapLatchDelay = 0.001;
 
+    // Like some USB-serial drivers: an RTS change reaches the line only with
+    // the next DTR write (which is why hosts write DTR again after RTS).
+    bool rtsAppliedOnDtrWrite = false;
+
     bool secureDownloadMode = false;     // ROM refuses register, RAM and read commands
     bool romRequiresSync = true;         // ROM ignores everything until a valid sync
     // Until its first sync the ROM measures the host's rate and follows it

@@ -70,7 +70,8 @@ void HostPort::setDTR(bool state) {
 void HostPort::setRTS(bool state) {
     std::lock_guard<std::mutex> lock(*mutex_);
     rts_ = state;
-    core_->setLines(dtr_, rts_);
+    if (!core_->config().rtsAppliedOnDtrWrite)
+        core_->setLines(dtr_, rts_);
 }
 
 bool HostPort::dtr() const {

@@ -32,6 +32,29 @@ TEST(ChipReset, StrapLatchTimingDecidesWhichResetTimingWorks) {
     }
 }
 
+TEST(ChipReset, DriverThatAppliesRtsOnlyWithDtrNeedsTheDtrRewrite) {
+    vchip::Config config;
+    config.rtsAppliedOnDtrWrite = true;
+    {
+        TestHost host(config);
+        host.resetSequence();  // rewrites DTR after each RTS change
+        EXPECT_EQ(host.chip.mode(), Mode::Rom);
+    }
+    {
+        TestHost host(config);
+        host.port->setDTR(false);
+        host.port->setRTS(true);
+        host.clock->sleep(0.1);
+        host.port->setDTR(true);
+        host.port->setRTS(false);
+        host.clock->sleep(0.05);
+        host.port->setDTR(false);
+        host.clock->sleep(0.1);
+        EXPECT_EQ(host.chip.mode(), Mode::Firmware);
+        EXPECT_EQ(host.chip.bootCount(), 1);  // EN never went low
+    }
+}
+
 TEST(ChipReset, BothLinesAssertedPullNeitherPin) {
     TestHost host;
     host.port->setDTR(true);
