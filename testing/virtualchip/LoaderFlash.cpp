@@ -79,8 +79,9 @@ void Loader::handleFlashData(const Request& req) {
     auto block = takeBlock(req, w.nextSeq, w.blockSize, true, w.blocks);
     if (!block)
         return;
-    const uint32_t at = w.offset + w.nextSeq * w.blockSize;
-    if (!core_.flash().contains(at, static_cast<uint32_t>(block->size()))) {
+    const uint64_t where = uint64_t(w.offset) + uint64_t(w.nextSeq) * w.blockSize;
+    const uint32_t at = static_cast<uint32_t>(where);
+    if (where > core_.flash().size() || !core_.flash().contains(at, static_cast<uint32_t>(block->size()))) {
         refuse(req.opcode, Refusal::OutOfRange);
         return;
     }
