@@ -30,10 +30,9 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     versionBox->clear();
     startFirmwareList();
 
-    flashTab->setEnabled(false);
-    remoteTab->setEnabled(false);
-    serialConnectButton->setEnabled(false);
-    // start-up: port watcher (step 9), discovery (step 10)
+    enableDiscoveryButton(consts::TYP_UNKNOWN);
+    startPortWatcher();
+    discovery_start();
 
     globalMessage->hide();
 
@@ -47,13 +46,14 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     logTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     logTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     logTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    // start-up: log listener (step 16)
+    startLogListener();
 
     addIcon(fileopenButton, QStringLiteral("SP_FileDialogStart"));
     addIcon(discoveryRefreshButton, QStringLiteral("SP_BrowserReload"));
 }
 
 MainWindow::~MainWindow() {
+    stopWatchers();
     if (app && translator)
         app->removeTranslator(translator);
 }

@@ -15,10 +15,16 @@
 #include <optional>
 
 #include "kestrovFlasher/Environment.h"
+#include "kestrovFlasher/PortInfo.h"
+#include "kestrovFlasher/ServiceInfo.h"
+#include "kestrovFlasher/devicelist.h"
 #include "kestrovFlasher/FirmwareListThread.h"
 #include "ui_mainwindow.h"
 
 class QApplication;
+class LogListenerThread;
+class PortDetectThread;
+class ZeroconfDiscoveryThread;
 
 class MainWindow : public QMainWindow, public Ui_MainWindow {
     Q_OBJECT
@@ -53,6 +59,22 @@ signals:
 public slots:
 
     // ---- device list and watchers --------------------------------------
+    void on_discoveryList_itemSelectionChanged();
+    void on_discoveryRefreshButton_clicked();
+
+public:
+    // Not slots: their names would look like handlers of widgets.
+    void populate_boards(const PortList& ports);
+    void discovery_start();
+    void on_zeroconf_discovered(const QString& name, const QString& address, const ServiceInfo& info);
+    void enableDiscoveryButton(int kind);
+    void on_logmessage_received(const QString& message, const QString& senderIp);
+
+    PortDetectThread* portWatcher() const;
+    ZeroconfDiscoveryThread* discovery() const;
+    LogListenerThread* logListener() const;
+
+public slots:
 
     // ---- firmware sources -----------------------------------------------
     // Appends one entry per build and clears the status bar.
@@ -69,6 +91,16 @@ private:
     QTemporaryDir cachedir;  // per-run download cache, removed with the window
 
     // ---- device list and watchers: members -------------------------------
+    void startPortWatcher();
+    void startLogListener();
+    // Stops the watchers with a short bounded wait each (window going).
+    void stopWatchers();
+
+    PortDetectThread* port_detect = nullptr;
+    QPointer<ZeroconfDiscoveryThread> zeroconf_discovery;  // the current one
+    LogListenerThread* logger = nullptr;
+    bool boards_detected = false;
+    QString drivers_url = devicelist::driversUrl();
 
     // ---- firmware sources: members ----------------------------------------
 public:

@@ -143,5 +143,17 @@
             <source>Support file list entry %1 is not a text</source>
             <translation>Eintrag %1 der Liste der Support-Dateien ist kein Text</translation>
         </message>
+        <message>
+            <source>Not Supported: </source>
+            <translation>Nicht unterstützt: </translation>
+        </message>
+        <message>
+            <source>No boards found</source>
+            <translation>Keine Boards gefunden</translation>
+        </message>
+        <message>
+            <source>Have you installed &lt;a href=&quot;{drivers_url}&quot;&gt;the drivers&lt;/a&gt;?</source>
+            <translation>Sind &lt;a href=&quot;{drivers_url}&quot;&gt;die Treiber&lt;/a&gt; installiert?</translation>
+        </message>
     </context>
 </TS>

@@ -6,11 +6,6 @@
 
 Q_LOGGING_CATEGORY(lcLogListener, "kestrovFlasher.loglistener")
 
-namespace {
-// How often the receive loop looks for a stop request.
-constexpr int kPollMs = 200;
-}  // namespace
-
 QString decodeLogDatagram(const QByteArray& bytes) {
     return QString::fromUtf8(bytes.constData(), qMin(bytes.size(), LOG_DATAGRAM_LIMIT));
 }
@@ -31,9 +26,7 @@ void LogListenerThread::target() {
     emit listening(socket.localPort());
 
     QByteArray buffer(LOG_DATAGRAM_LIMIT, Qt::Uninitialized);
-    while (!stopRequested()) {
-        if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(kPollMs))
-            continue;
+    auto receive = [&] {
         while (socket.hasPendingDatagrams()) {
             QHostAddress sender;
             // A longer datagram is cut here; the rest of it is dropped.
@@ -42,5 +35,14 @@ void LogListenerThread::target() {
                 break;
             emit logReceived(decodeLogDatagram(buffer.left(static_cast<int>(size))), sender.toString());
         }
-    }
+    };
+    QObject::connect(&socket, &QUdpSocket::readyRead, &socket, receive);
+    receive();
+    // Receives until stopped; a stop quits this loop at once.
+    if (!stopRequested())
+        exec();
+}
+
+void LogListenerThread::onStopRequested() {
+    quit();
 }

@@ -34,6 +34,7 @@ signals:
 
 protected:
     void target() override;
+    void onStopRequested() override;
 
 private:
     quint16 port_;

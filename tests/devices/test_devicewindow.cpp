@@ -1,0 +1,316 @@
+// The device list and the log table in the real window (offscreen), fed by
+// the watchers and by the virtual decoder in the private network.
+#include <QApplication>
+#include <QHeaderView>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "DiscoveryFixture.h"
+#include "LogSender.h"
+#include "MdnsResponder.h"
+#include "app/MainWindow.h"
+#include "kestrovFlasher/LogListenerThread.h"
+#include "kestrovFlasher/PortDetectThread.h"
+#include "kestrovFlasher/ZeroconfDiscoveryThread.h"
+#include "kestrovFlasher/consts.h"
+#include "support/NetSandbox.h"
+#include "support/TestEnvironment.h"
+
+using namespace consts;
+
+namespace {
+
+PortInfo usb(const QString& name, quint16 vid, quint16 pid, const QString& description) {
+    PortInfo p;
+    p.device = QStringLiteral("/dev/") + name;
+    p.name = name;
+    p.description = description;
+    p.vid = vid;
+    p.pid = pid;
+    p.printable = p.device + QStringLiteral(" - ") + description;
+    return p;
+}
+
+PortInfo plain(const QString& name) {
+    PortInfo p;
+    p.device = QStringLiteral("/dev/") + name;
+    p.name = name;
+    p.description = QStringLiteral("n/a");
+    p.printable = p.device + QStringLiteral(" - n/a");
+    return p;
+}
+
+const PortInfo cp2102 = usb(QStringLiteral("ttyUSB0"), 0x10C4, 0xEA60, QStringLiteral("CP2102 USB to UART"));
+const PortInfo ch340 = usb(QStringLiteral("ttyUSB1"), 0x1A86, 0x7523, QStringLiteral("USB2.0-Serial"));
+const PortInfo pl2303 = usb(QStringLiteral("ttyUSB2"), 0x067B, 0x2303, QStringLiteral("PL2303"));
+const PortInfo ttyS0 = plain(QStringLiteral("ttyS0"));
+
+ServiceInfo record(const QString& name, QStringList addresses, ServiceInfo::Properties properties) {
+    ServiceInfo info;
+    info.type = QStringLiteral("_http._tcp.local.");
+    info.name = name;
+    info.addresses = std::move(addresses);
+    info.properties = std::move(properties);
+    return info;
+}
+
+class DeviceWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PRIVATE_NETWORK();
+        Environment env = testsupport::testEnvironment();
+        env.enumeratePorts = [] { return PortList{cp2102, ttyS0}; };
+        window = std::make_unique<MainWindow>(qApp, env);
+    }
+    void TearDown() override { window.reset(); }
+
+    QString text(int row, int column) const {
+        const QTableWidgetItem* item = window->discoveryList->item(row, column);
+        return item ? item->text() : QString();
+    }
+    QVariant data(int row, int role) const { return window->discoveryList->item(row, 0)->data(role); }
+    int rows() const { return window->discoveryList->rowCount(); }
+    QStringList column(int c) const {
+        QStringList out;
+        for (int r = 0; r < rows(); ++r)
+            out << text(r, c);
+        return out;
+    }
+    // Rows whose Name column starts with the given instance name.
+    QList<int> rowsOf(const QString& instance) const {
+        QList<int> out;
+        for (int r = 0; r < rows(); ++r)
+            if (text(r, 1) == instance)
+                out << r;
+        return out;
+    }
+    // Lets the queued reports of the watchers arrive until done() holds.
+    bool processUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!done() && !deadline.hasExpired()) {
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return done();
+    }
+    // The watcher's first report: it comes shortly after start. Then the
+    // window's discovery is stopped and its rows removed: decoders of other
+    // test programs running in the same namespace would show up otherwise.
+    void awaitFirstPortReport(bool quietNetwork = true) {
+        ASSERT_TRUE(processUntil([&] { return window->portWatcher()->recorded() != nullptr && rows() > 0; }));
+        if (!quietNetwork)
+            return;
+        ZeroconfDiscoveryThread* discovery = window->discovery();
+        discovery->stop();
+        ASSERT_TRUE(discovery->wait(5000));
+        QCoreApplication::sendPostedEvents();
+        for (int r = rows() - 1; r >= 0; --r)
+            if (data(r, ROLE_DEVICE).toInt() == TYP_REMOTE)
+                window->discoveryList->removeRow(r);
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace
+
+TEST_F(DeviceWindow, StartsEmptyWithItsColumnsAndEverythingDisabled) {
+    EXPECT_EQ(rows(), 0);
+    ASSERT_EQ(window->discoveryList->columnCount(), 3);
+    const QStringList headers{window->discoveryList->horizontalHeaderItem(0)->text(),
+                              window->discoveryList->horizontalHeaderItem(1)->text(),
+                              window->discoveryList->horizontalHeaderItem(2)->text()};
+    EXPECT_EQ(headers, (QStringList{QStringLiteral("IP"), QStringLiteral("Name"), QStringLiteral("Version")}));
+    const QHeaderView* header = window->discoveryList->horizontalHeader();
+    EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::ResizeToContents);
+    EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::ResizeToContents);
+    EXPECT_EQ(header->sectionResizeMode(2), QHeaderView::Stretch);
+    EXPECT_EQ(window->discoveryList->sizeAdjustPolicy(), QAbstractScrollArea::AdjustToContents);
+    EXPECT_FALSE(window->flashTab->isEnabled());
+    EXPECT_FALSE(window->remoteTab->isEnabled());
+    EXPECT_FALSE(window->serialConnectButton->isEnabled());
+}
+
+TEST_F(DeviceWindow, SupportedBoardsGetRowsOthersAConsoleLineAndAStatusText) {
+    awaitFirstPortReport();
+    window->discoveryList->setRowCount(0);
+    testing::internal::CaptureStdout();
+    window->populate_boards({ttyS0, pl2303, cp2102, ch340});
+    const std::string console = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(console,
+              "Filtered: /dev/ttyS0 - n/a\n"
+              "Filtered: /dev/ttyUSB2 - PL2303\n"
+              "Found: /dev/ttyUSB0 - CP2102 USB to UART\n"
+              "Found: /dev/ttyUSB1 - USB2.0-Serial\n");
+    EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("Not Supported: 0x67b:0x2303 /dev/ttyUSB2 - PL2303"));
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(column(0), (QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1")}));
+    EXPECT_EQ(column(1), (QStringList{QStringLiteral("CP2102 USB to UART"), QStringLiteral("USB2.0-Serial")}));
+    EXPECT_EQ(column(2), (QStringList{QString(), QString()}));
+    EXPECT_EQ(data(1, ROLE_DEVICE).toInt(), TYP_USB);
+    EXPECT_EQ(data(1, DATA_NAME).toString(), QStringLiteral("USB2.0-Serial"));
+    EXPECT_EQ(data(1, DATA_ADDR).toString(), QStringLiteral("/dev/ttyUSB1"));
+    EXPECT_EQ(data(1, DATA_INFO).toString(), QString());
+    // No driver hint on this platform.
+    EXPECT_TRUE(window->globalMessage->isHidden());
+}
+
+TEST_F(DeviceWindow, UsbRowsFollowThePortListAndKeepTheirSelection) {
+    awaitFirstPortReport();
+    window->on_zeroconf_discovered(QStringLiteral("qd-dcc-1._http._tcp.local."), QStringLiteral("127.0.0.1"),
+                                   record(QStringLiteral("qd-dcc-1._http._tcp.local."), {QStringLiteral("127.0.0.1")},
+                                          {{"Version", QByteArray("1.0")}}));
+    window->populate_boards({cp2102, ch340});  // cp2102 again, plus ch340
+    EXPECT_EQ(column(0), (QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("127.0.0.1"),
+                                      QStringLiteral("/dev/ttyUSB1")}));
+
+    window->discoveryList->selectRow(2);
+    window->populate_boards({ch340});  // cp2102 unplugged
+    EXPECT_EQ(column(0), (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("/dev/ttyUSB1")}));
+    const auto selected = window->discoveryList->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().row(), 1);
+    EXPECT_TRUE(window->flashTab->isEnabled());
+
+    window->populate_boards({});
+    EXPECT_EQ(column(0), QStringList{QStringLiteral("127.0.0.1")});
+}
+
+TEST_F(DeviceWindow, SelectionEnablesTheControlsOfItsKind) {
+    awaitFirstPortReport();  // row 0: the USB board
+    window->on_zeroconf_discovered(QStringLiteral("qd-dcc-2._http._tcp.local."), QStringLiteral("::1"),
+                                   record(QStringLiteral("qd-dcc-2._http._tcp.local."), {QStringLiteral("::1")}, {}));
+    struct Case {
+        int row;  // -1: nothing selected
+        bool flash, connect, remote;
+    };
+    for (const Case& c : {Case{0, true, true, false}, Case{1, false, false, true}, Case{-1, false, false, false},
+                          Case{1, false, false, true}, Case{0, true, true, false}}) {
+        if (c.row < 0)
+            window->discoveryList->clearSelection();
+        else
+            window->discoveryList->selectRow(c.row);
+        EXPECT_EQ(window->flashTab->isEnabled(), c.flash) << c.row;
+        EXPECT_EQ(window->serialConnectButton->isEnabled(), c.connect) << c.row;
+        EXPECT_EQ(window->remoteTab->isEnabled(), c.remote) << c.row;
+    }
+    window->enableDiscoveryButton(4711);  // any other value
+    EXPECT_FALSE(window->flashTab->isEnabled() || window->serialConnectButton->isEnabled() ||
+                 window->remoteTab->isEnabled());
+}
+
+TEST_F(DeviceWindow, NetworkRowsFilterNamesAndShowVersions) {
+    awaitFirstPortReport();
+    const QString name = QStringLiteral("QD-DCC-Kitchen._http._tcp.local.");
+    const ServiceInfo info = record(name, {QStringLiteral("127.0.0.1"), QStringLiteral("::1")},
+                                    {{"Version", QByteArray("1.4.2")}});
+    window->on_zeroconf_discovered(QStringLiteral("printer._http._tcp.local."), QStringLiteral("127.0.0.1"), info);
+    window->on_zeroconf_discovered(name, QStringLiteral("127.0.0.1"), info);
+    window->on_zeroconf_discovered(name, QStringLiteral("::1"), info);
+    const QList<int> kitchen = rowsOf(QStringLiteral("QD-DCC-Kitchen"));
+    ASSERT_EQ(kitchen.size(), 2);
+    EXPECT_EQ(text(kitchen[0], 0), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(text(kitchen[1], 0), QStringLiteral("::1"));
+    EXPECT_EQ(text(kitchen[0], 2), QStringLiteral("1.4.2"));
+    EXPECT_EQ(data(kitchen[0], ROLE_DEVICE).toInt(), TYP_REMOTE);
+    EXPECT_EQ(data(kitchen[0], DATA_NAME).toString(), name);
+    EXPECT_EQ(data(kitchen[1], DATA_ADDR).toString(), QStringLiteral("::1"));
+    EXPECT_EQ(data(kitchen[0], DATA_INFO).value<ServiceInfo>(), info);
+    EXPECT_TRUE(rowsOf(QStringLiteral("printer")).isEmpty());
+
+    // Reported again, with a new version: the same two rows, updated.
+    window->discoveryList->selectRow(kitchen[1]);
+    ServiceInfo newer = info;
+    newer.properties[QByteArrayLiteral("Version")] = QByteArray("1.5.0");
+    window->on_zeroconf_discovered(name, QStringLiteral("127.0.0.1"), newer);
+    window->on_zeroconf_discovered(name, QStringLiteral("::1"), newer);
+    EXPECT_EQ(rowsOf(QStringLiteral("QD-DCC-Kitchen")), kitchen);
+    EXPECT_EQ(text(kitchen[1], 2), QStringLiteral("1.5.0"));
+    EXPECT_EQ(data(kitchen[1], DATA_INFO).value<ServiceInfo>(), newer);
+    EXPECT_TRUE(window->discoveryList->item(kitchen[1], 0)->isSelected());
+}
+
+TEST_F(DeviceWindow, ADecoderWithoutUsableVersionIsListedWithAnEmptyCell) {
+    awaitFirstPortReport();
+    const QString name = QStringLiteral("qd-dcc-old._http._tcp.local.");
+    for (const auto& properties : {ServiceInfo::Properties{}, ServiceInfo::Properties{{"Version", std::nullopt}},
+                                   ServiceInfo::Properties{{"Version", QByteArray("\xff")}}}) {
+        window->discoveryList->setRowCount(0);
+        testing::internal::CaptureStdout();
+        window->on_zeroconf_discovered(name, QStringLiteral("127.0.0.1"),
+                                       record(name, {QStringLiteral("127.0.0.1")}, properties));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error\n");
+        ASSERT_EQ(rowsOf(QStringLiteral("qd-dcc-old")).size(), 1);
+        EXPECT_EQ(text(rowsOf(QStringLiteral("qd-dcc-old"))[0], 2), QString());
+    }
+}
+
+TEST_F(DeviceWindow, RefreshRebuildsFromTheRecordedPortsAndReleasesTheOldDiscovery) {
+    awaitFirstPortReport(false);
+    window->on_zeroconf_discovered(QStringLiteral("qd-dcc-3._http._tcp.local."), QStringLiteral("127.0.0.1"),
+                                   record(QStringLiteral("qd-dcc-3._http._tcp.local."), {QStringLiteral("127.0.0.1")},
+                                          {{"Version", QByteArray("1")}}));
+    QPointer<ZeroconfDiscoveryThread> old = window->discovery();
+    ASSERT_FALSE(old.isNull());
+
+    window->discoveryRefreshButton->click();
+    EXPECT_EQ(column(0), QStringList{QStringLiteral("/dev/ttyUSB0")});
+    EXPECT_NE(window->discovery(), old.data());
+    EXPECT_TRUE(processUntil([&] { return old.isNull(); }));  // stopped, ended, deleted
+}
+
+TEST_F(DeviceWindow, GermanStatusTexts) {
+    window->i18n_init(QLocale(QLocale::German, QLocale::Germany));
+    window->populate_boards({pl2303});
+    EXPECT_EQ(window->statusbar->currentMessage(),
+              QStringLiteral("Nicht unterstützt: 0x67b:0x2303 /dev/ttyUSB2 - PL2303"));
+    window->i18n_init(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+// ---- end to end with the virtual decoder -------------------------------------
+
+TEST_F(DeviceWindow, AnAnnouncedDecoderAppearsWithNameAndVersion) {
+    virtualdecoder::MdnsResponder responder;
+    QString error;
+    ASSERT_TRUE(responder.open(&error)) << error.toStdString();
+    const QString instance = testsupport::uniqueInstance(QStringLiteral("qd-dcc"));
+    responder.addService(testsupport::decoder(instance, "1.4.2"));
+
+    ASSERT_TRUE(processUntil([&] { return rowsOf(instance).size() == 2; }));
+    const QList<int> found = rowsOf(instance);
+    EXPECT_EQ(text(found[0], 0), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(text(found[1], 0), QStringLiteral("::1"));
+    EXPECT_EQ(text(found[0], 2), QStringLiteral("1.4.2"));
+
+    // A changed announcement updates the same rows.
+    responder.updateTxt(instance, {"Version=1.5.0"});
+    ASSERT_TRUE(processUntil([&] {
+        const QList<int> r = rowsOf(instance);
+        return r.size() == 2 && text(r[0], 2) == QLatin1String("1.5.0") && text(r[1], 2) == QLatin1String("1.5.0");
+    }));
+    responder.goodbyeAll();
+}
+
+TEST_F(DeviceWindow, LogDatagramsAppearNewestFirst) {
+    QSignalSpy listening(window->logListener(), &LogListenerThread::listening);
+    if (window->logListener()->boundPort() == 0) {
+        ASSERT_TRUE(listening.wait(5000));
+    }
+    virtualdecoder::LogSender sender(window->logListener()->boundPort());
+    for (const QByteArray& text : {QByteArray("A"), QByteArray("B \xff"), QByteArray("C")})
+        ASSERT_TRUE(sender.send(text));
+    QTableWidget* table = window->logTable;
+    ASSERT_TRUE(processUntil([&] { return table->rowCount() == 3; }));
+    EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("C"));
+    EXPECT_EQ(table->item(1, 2)->text(), QStringLiteral("B ") + QChar(0xFFFD));
+    EXPECT_EQ(table->item(2, 2)->text(), QStringLiteral("A"));
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(table->item(0, 0)->text()).hasMatch());
+    const QStringList headers{table->horizontalHeaderItem(0)->text(), table->horizontalHeaderItem(1)->text(),
+                              table->horizontalHeaderItem(2)->text()};
+    EXPECT_EQ(headers, (QStringList{QStringLiteral("Zeit"), QStringLiteral("IP"), QStringLiteral("Message")}));
+}
