@@ -56,8 +56,25 @@ FirmwareList parseFirmwareIndex(const QByteArray& document) {
     return entries;
 }
 
+namespace {
+
+// Parses the reply; a failed parse of an unsuccessful reply also names its status.
+template <class Parse>
+auto parseReply(const net::Reply& reply, Parse parse) {
+    try {
+        return parse(reply.body);
+    } catch (const IndexError& e) {
+        if (reply.success())
+            throw;
+        throw IndexError(QString::fromUtf8(e.what()) +
+                         QStringLiteral(" (HTTP %1 %2)").arg(reply.status).arg(reply.reason));
+    }
+}
+
+}  // namespace
+
 FirmwareList indexof(const QString& url, const net::HttpSettings& settings) {
-    return parseFirmwareIndex(net::get(url, settings).body);
+    return parseReply(net::get(url, settings), parseFirmwareIndex);
 }
 
 QStringList parseSupportFileIndex(const QByteArray& document) {
@@ -73,5 +90,5 @@ QStringList parseSupportFileIndex(const QByteArray& document) {
 }
 
 QStringList supportfilesof(const QString& url, const net::HttpSettings& settings) {
-    return parseSupportFileIndex(net::get(url, settings).body);
+    return parseReply(net::get(url, settings), parseSupportFileIndex);
 }

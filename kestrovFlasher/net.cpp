@@ -9,6 +9,8 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QSslConfiguration>
+#include <QSslError>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -112,6 +114,11 @@ public:
             guarded([this] { drain(false); });
         });
         QObject::connect(reply_, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        // Only noted for the message: the errors are never ignored.
+        QObject::connect(reply_, &QNetworkReply::sslErrors, &loop, [this](const QList<QSslError>& errors) {
+            for (const QSslError& error : errors)
+                sslErrors_.append(error.errorString());
+        });
         QObject::connect(&watchdog, &QTimer::timeout, &loop, [this] {
             timedOut_ = true;
             reply_->abort();
@@ -139,8 +146,12 @@ public:
             throw NetworkError(tr("Request to %1 was cancelled").arg(url_));
         const QNetworkReply::NetworkError error = reply_->error();
         const bool hasStatus = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-        if (error != QNetworkReply::NoError && !(hasStatus && isStatusError(error)))
-            throw NetworkError(tr("Request to %1 failed: %2").arg(url_, reply_->errorString()));
+        if (error != QNetworkReply::NoError && !(hasStatus && isStatusError(error))) {
+            QString reason = reply_->errorString();
+            if (!sslErrors_.isEmpty())
+                reason += QStringLiteral(": ") + sslErrors_.join(QStringLiteral("; "));
+            throw NetworkError(tr("Request to %1 failed: %2").arg(url_, reason));
+        }
 
         guarded([this] { drain(true); });
         if (failure_)
@@ -206,6 +217,7 @@ private:
     qint64 received_ = 0;
     bool timedOut_ = false;
     bool interrupted_ = false;
+    QStringList sslErrors_;
     std::exception_ptr failure_;
 };
 

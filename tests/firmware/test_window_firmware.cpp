@@ -114,8 +114,8 @@ TEST_F(WindowFirmwareTest, FailuresEndInTheStatusBarAndTheBoxStaysUsable) {
          "has no \"version\""},
         {"version not a text", R"({"firmware": [{"board": "ESP32", "version": 2, "url": "https://h/a"}]})", false,
          false, "is not a text"},
-        {"error page", "", false, false, "is not valid JSON"},
-        {"untrusted certificate", R"({"firmware": []})", true, false, "SSL"},
+        {"error page", "", false, false, "(HTTP 404 Not Found)"},
+        {"untrusted certificate", R"({"firmware": []})", true, false, "certificate"},
         {"repository down", R"({"firmware": []})", false, true, "Connection refused"},
     };
     for (const Case& c : cases) {
