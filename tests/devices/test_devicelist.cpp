@@ -1,6 +1,7 @@
 // The device list's rules without a window.
 #include <gtest/gtest.h>
 
+#include "PortFixtures.h"
 #include "kestrovFlasher/consts.h"
 #include "kestrovFlasher/devicelist.h"
 
@@ -8,24 +9,13 @@ using namespace devicelist;
 
 namespace {
 
-PortInfo usb(const QString& device, quint16 vid, quint16 pid, const QString& description = QStringLiteral("USB Serial")) {
-    PortInfo p;
-    p.device = device;
-    p.name = device.section(QLatin1Char('/'), -1);
-    p.description = description;
-    p.vid = vid;
-    p.pid = pid;
-    p.printable = device + QStringLiteral(" - ") + description;
-    return p;
+// Ports by device path, e.g. "/dev/ttyUSB0".
+PortInfo usb(const QString& device, quint16 vid, quint16 pid) {
+    return testsupport::usbPort(device.section(QLatin1Char('/'), -1), vid, pid, QStringLiteral("USB Serial"));
 }
 
 PortInfo plain(const QString& device) {
-    PortInfo p;
-    p.device = device;
-    p.name = device.section(QLatin1Char('/'), -1);
-    p.description = QStringLiteral("n/a");
-    p.printable = device + QStringLiteral(" - n/a");
-    return p;
+    return testsupport::port(device.section(QLatin1Char('/'), -1));
 }
 
 QStringList devices(const PortList& ports) {

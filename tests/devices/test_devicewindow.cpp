@@ -10,6 +10,7 @@
 #include "DiscoveryFixture.h"
 #include "LogSender.h"
 #include "MdnsResponder.h"
+#include "PortFixtures.h"
 #include "app/MainWindow.h"
 #include "kestrovFlasher/LogListenerThread.h"
 #include "kestrovFlasher/PortDetectThread.h"
@@ -22,30 +23,12 @@ using namespace consts;
 
 namespace {
 
-PortInfo usb(const QString& name, quint16 vid, quint16 pid, const QString& description) {
-    PortInfo p;
-    p.device = QStringLiteral("/dev/") + name;
-    p.name = name;
-    p.description = description;
-    p.vid = vid;
-    p.pid = pid;
-    p.printable = p.device + QStringLiteral(" - ") + description;
-    return p;
-}
+using testsupport::usbPort;
 
-PortInfo plain(const QString& name) {
-    PortInfo p;
-    p.device = QStringLiteral("/dev/") + name;
-    p.name = name;
-    p.description = QStringLiteral("n/a");
-    p.printable = p.device + QStringLiteral(" - n/a");
-    return p;
-}
-
-const PortInfo cp2102 = usb(QStringLiteral("ttyUSB0"), 0x10C4, 0xEA60, QStringLiteral("CP2102 USB to UART"));
-const PortInfo ch340 = usb(QStringLiteral("ttyUSB1"), 0x1A86, 0x7523, QStringLiteral("USB2.0-Serial"));
-const PortInfo pl2303 = usb(QStringLiteral("ttyUSB2"), 0x067B, 0x2303, QStringLiteral("PL2303"));
-const PortInfo ttyS0 = plain(QStringLiteral("ttyS0"));
+const PortInfo cp2102 = usbPort(QStringLiteral("ttyUSB0"), 0x10C4, 0xEA60, QStringLiteral("CP2102 USB to UART"));
+const PortInfo ch340 = usbPort(QStringLiteral("ttyUSB1"), 0x1A86, 0x7523, QStringLiteral("USB2.0-Serial"));
+const PortInfo pl2303 = usbPort(QStringLiteral("ttyUSB2"), 0x067B, 0x2303, QStringLiteral("PL2303"));
+const PortInfo ttyS0 = testsupport::port(QStringLiteral("ttyS0"));
 
 ServiceInfo record(const QString& name, QStringList addresses, ServiceInfo::Properties properties) {
     ServiceInfo info;

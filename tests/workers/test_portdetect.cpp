@@ -5,21 +5,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "PortFixtures.h"
 #include "kestrovFlasher/PortDetectThread.h"
 
 namespace {
 
-PortInfo port(const QString& name, const QString& description = QStringLiteral("USB Serial"),
-              std::optional<quint16> vid = std::nullopt, std::optional<quint16> pid = std::nullopt) {
-    PortInfo p;
-    p.name = name;
-    p.device = QStringLiteral("/dev/") + name;
-    p.description = description;
-    p.vid = vid;
-    p.pid = pid;
-    p.printable = p.device + QStringLiteral(" - ") + description;
-    return p;
-}
+using testsupport::port;
 
 // Hands out the scans in order; after the last one it stops the watcher, so
 // a test sees every emission once the thread has ended.
@@ -82,7 +73,7 @@ TEST_P(PortWatcherEmissions, ReportsTheCompleteListExactlyWhenNamesChange) {
     }
 }
 
-const PortInfo ttyS0 = port(QStringLiteral("ttyS0"), QStringLiteral("n/a"));
+const PortInfo ttyS0 = port(QStringLiteral("ttyS0"));
 const PortInfo usb0 = port(QStringLiteral("ttyUSB0"), QStringLiteral("CP2102"), 0x10C4, 0xEA60);
 const PortInfo usb0Other = port(QStringLiteral("ttyUSB0"), QStringLiteral("FT232R"), 0x0403, 0x6001);
 const PortInfo usb1 = port(QStringLiteral("ttyUSB1"), QStringLiteral("USB2.0-Serial"), 0x1A86, 0x7523);
