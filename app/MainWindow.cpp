@@ -53,6 +53,7 @@ MainWindow::MainWindow(QApplication* application, Environment env)
 }
 
 MainWindow::~MainWindow() {
+    waitForJobs();
     stopWatchers();
     if (app && translator)
         app->removeTranslator(translator);

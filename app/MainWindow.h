@@ -19,6 +19,8 @@
 #include "kestrovFlasher/ServiceInfo.h"
 #include "kestrovFlasher/devicelist.h"
 #include "kestrovFlasher/FirmwareListThread.h"
+#include "kestrovFlasher/QuickThread.h"
+#include "romlink/ESPLoader.h"
 #include "ui_mainwindow.h"
 
 class QApplication;
@@ -83,6 +85,23 @@ public slots:
     void on_fileopenButton_clicked();
 
     // ---- flash and erase jobs -------------------------------------------
+    void on_flashButton_clicked();
+    void on_eraseButton_clicked();
+
+public:
+    // Job bodies (each runs on its own thread, see flashJob()/eraseJob()).
+    void flash_board(ProgressChannel progress, QString device, QString binary_uri, int baudrate);
+    void erase_board(ProgressChannel progress, QString device, int baudrate);
+    // One launcher per job method; running() tells whether its last job runs.
+    static JobLauncher<MainWindow, ProgressChannel, QString, QString, int>& flashJob();
+    static JobLauncher<MainWindow, ProgressChannel, QString, int>& eraseJob();
+    // What the bootloader link gets from this window: its clock and stubs.
+    romlink::LinkContext linkContext() const;
+    // The address of the first selected device row, and its kind.
+    QString selectedDevice(int* kind = nullptr) const;
+    // Waits for running flash and erase jobs: a job thread is the window's
+    // child and must not be destroyed while it runs.
+    void waitForJobs();
 
 private:
     Environment env_;
