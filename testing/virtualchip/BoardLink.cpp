@@ -206,6 +206,28 @@ bool BoardLink::handleControlLine(const std::string& line) {
             say("ok");
             return true;
         }
+        if (command == "fault") {
+            // fault refuse-block OPCODE SEQ | fault silent | fault clear
+            std::string kind;
+            in >> kind;
+            Faults faults = chip_.faults();
+            if (kind == "refuse-block") {
+                std::string opcode, seq;
+                in >> opcode >> seq;
+                if (seq.empty())
+                    throw std::invalid_argument("fault refuse-block OPCODE SEQ");
+                faults.refuseBlock = BlockRefusal{static_cast<uint8_t>(parseNumber(opcode)), parseNumber(seq)};
+            } else if (kind == "silent") {
+                faults.silent = true;
+            } else if (kind == "clear") {
+                faults = Faults();
+            } else {
+                throw std::invalid_argument("fault refuse-block OPCODE SEQ | silent | clear");
+            }
+            chip_.setFaults(faults);
+            say("ok");
+            return true;
+        }
         if (command == "status") {
             say(std::string("ok mode=") + modeName(chip_.mode()) + " baud=" + std::to_string(chip_.uartBaud()));
             return true;
