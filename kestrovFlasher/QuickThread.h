@@ -16,6 +16,14 @@
 // C++ has no named arguments: a body's arguments are bound into the launcher
 // call in order, and the one named option of a launch, the error channel, is
 // passed as a distinct OnError value that the body never sees.
+//
+//   class MainWindow ... {
+//       void flash_board(const ProgressChannel& progress, const QString& port, const QString& source);
+//       static inline auto flash_board_job = wrap(&MainWindow::flash_board);
+//   };
+//   if (!flash_board_job.running())
+//       flash_board_job(this, emitterOf(this, &MainWindow::uploadProgress), port, source,
+//                       OnError{emitterOf(this, &MainWindow::errorSignal)});
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPointer>
