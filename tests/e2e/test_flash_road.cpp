@@ -244,3 +244,32 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running(); }, 90000));
     EXPECT_TRUE(statuses.last().contains("Failed to connect")) << statuses.last().toStdString();
 }
+
+TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
+    selectRow(0);
+    struct Case {
+        QString typed;
+        QString status;
+    } cases[] = {
+        {"", "No version selected."},
+        {"HTTPS://127.0.0.1/flashinfo/fw.bin", "Invalid version / file does not exist"},
+        {"http://127.0.0.1/fw.bin", "Invalid version / file does not exist"},
+        {files.filePath("nothing-here.bin"), "Invalid version / file does not exist"},
+    };
+    for (const Case& c : cases) {
+        window->versionBox->setEditText(c.typed);
+        window->flashButton->click();
+        EXPECT_EQ(window->statusbar->currentMessage(), c.status) << c.typed.toStdString();
+        EXPECT_FALSE(MainWindow::flashJob().running());
+    }
+
+    // A second erase while one runs (the board stays silent) is refused.
+    ASSERT_EQ(board->control("fault silent"), QStringLiteral("ok"));
+    statuses.clear();
+    window->eraseButton->click();
+    ASSERT_TRUE(MainWindow::eraseJob().running());
+    window->eraseButton->click();
+    EXPECT_TRUE(statuses.contains("Erasing in progress...")) << statuses.join(" | ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !MainWindow::eraseJob().running(); }, 90000));
+    EXPECT_TRUE(statuses.last().startsWith("Failed to connect")) << statuses.last().toStdString();
+}
