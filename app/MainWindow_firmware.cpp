@@ -9,7 +9,8 @@
 #include "kestrovFlasher/firmwaresource.h"
 
 void MainWindow::startFirmwareList() {
-    firmware_list = std::make_unique<FirmwareListThread>(env_.updateRepository, net::HttpSettings::from(env_));
+    firmware_list =
+        std::make_unique<FirmwareListThread>(env_.updateRepository, net::HttpSettings::from(env_));
     connect(firmware_list.get(), &FirmwareListThread::listLoaded, this, &MainWindow::populate_versions);
     connect(firmware_list.get(), &QuickThread::error, this, &MainWindow::on_work_error);
     firmware_list->start();
@@ -42,7 +43,8 @@ std::optional<QString> MainWindow::resolve_binary_uri() {
     const int index = versionBox->currentIndex();
     const QString entryText = index >= 0 ? versionBox->itemText(index) : QString();
     const QVariant entrySource = index >= 0 ? versionBox->itemData(index, consts::ROLE_DEVICE) : QVariant();
-    const std::optional<QString> source = resolveFirmwareSource(versionBox->currentText(), entryText, entrySource);
+    const std::optional<QString> source =
+        resolveFirmwareSource(versionBox->currentText(), entryText, entrySource);
     if (!source)
         statusbar->showMessage(tr("Invalid version / file does not exist"));
     return source;

@@ -7,11 +7,12 @@
 #include <algorithm>
 
 QString cacheFileName(const QString& binary_uri) {
-    return QString::fromLatin1(QCryptographicHash::hash(binary_uri.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(binary_uri.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-QString cache_download(const QString& cacheDir, const net::HttpSettings& settings, const ProgressChannel& progress,
-                       const QString& binary_uri) {
+QString cache_download(const QString& cacheDir, const net::HttpSettings& settings,
+                       const ProgressChannel& progress, const QString& binary_uri) {
     const QString path = QDir(cacheDir).filePath(cacheFileName(binary_uri));
     if (QFileInfo::exists(path))
         return path;

@@ -15,5 +15,5 @@ QString cacheFileName(const QString& binary_uri);
 // when the length is known. A hit makes no request and no report. Only a
 // complete, successful download becomes a cache file; anything else throws
 // with what happened and leaves none.
-QString cache_download(const QString& cacheDir, const net::HttpSettings& settings, const ProgressChannel& progress,
-                       const QString& binary_uri);
+QString cache_download(const QString& cacheDir, const net::HttpSettings& settings,
+                       const ProgressChannel& progress, const QString& binary_uri);

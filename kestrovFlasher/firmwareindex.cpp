@@ -17,8 +17,9 @@ QJsonArray arrayOf(const QByteArray& document, const QString& what, const QStrin
     QJsonParseError parseError;
     const QJsonDocument json = QJsonDocument::fromJson(document, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        throw IndexError(
-            tr("%1 is not valid JSON: %2 (at byte %3)").arg(what, parseError.errorString()).arg(parseError.offset));
+        throw IndexError(tr("%1 is not valid JSON: %2 (at byte %3)")
+                             .arg(what, parseError.errorString())
+                             .arg(parseError.offset));
     if (!json.isObject())
         throw IndexError(tr("%1 is not a JSON object").arg(what));
     const QJsonValue array = json.object().value(member);
@@ -39,7 +40,7 @@ QString memberText(const QJsonObject& element, int number, const QString& member
     return value.toString();
 }
 
-}  // namespace
+} // namespace
 
 FirmwareList parseFirmwareIndex(const QByteArray& document) {
     const QJsonArray array = arrayOf(document, tr("The firmware list"), QStringLiteral("firmware"));
@@ -59,8 +60,7 @@ FirmwareList parseFirmwareIndex(const QByteArray& document) {
 namespace {
 
 // Parses the reply; a failed parse of an unsuccessful reply also names its status.
-template <class Parse>
-auto parseReply(const net::Reply& reply, Parse parse) {
+template <class Parse> auto parseReply(const net::Reply& reply, Parse parse) {
     try {
         return parse(reply.body);
     } catch (const IndexError& e) {
@@ -71,7 +71,7 @@ auto parseReply(const net::Reply& reply, Parse parse) {
     }
 }
 
-}  // namespace
+} // namespace
 
 FirmwareList indexof(const QString& url, const net::HttpSettings& settings) {
     return parseReply(net::get(url, settings), parseFirmwareIndex);

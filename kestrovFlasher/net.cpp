@@ -84,10 +84,7 @@ class Transfer {
 public:
     Transfer(const QString& url, const HttpSettings& settings, HeadHandler onHead, ChunkHandler onChunk,
              int chunkSize)
-        : url_(url),
-          settings_(settings),
-          onHead_(std::move(onHead)),
-          onChunk_(std::move(onChunk)),
+        : url_(url), settings_(settings), onHead_(std::move(onHead)), onChunk_(std::move(onChunk)),
           chunkSize_(chunkSize > 0 ? chunkSize : CHUNK_SIZE) {}
 
     ReplyHead run(const Send& send) {
@@ -168,8 +165,7 @@ public:
 private:
     // Handlers may throw; nothing may be thrown through Qt's event loop, so
     // the first failure ends the request and is raised after the loop.
-    template <class F>
-    void guarded(F&& f) {
+    template <class F> void guarded(F&& f) {
         if (failure_)
             return;
         try {
@@ -235,7 +231,7 @@ QByteArray quotedParameter(const QString& value) {
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
 HttpSettings HttpSettings::from(const Environment& env) {
     HttpSettings settings;
@@ -293,7 +289,9 @@ Reply postFile(const QString& url, const QString& fieldName, const QString& file
 ReplyHead getStreamed(const QString& url, const HttpSettings& settings, const HeadHandler& onHead,
                       const ChunkHandler& onChunk, int chunkSize) {
     return Transfer(url, settings, onHead, onChunk, chunkSize)
-        .run([](QNetworkAccessManager& manager, const QNetworkRequest& request) { return manager.get(request); });
+        .run([](QNetworkAccessManager& manager, const QNetworkRequest& request) {
+            return manager.get(request);
+        });
 }
 
 void downloadToFile(const QString& url, const QString& path, const HttpSettings& settings,
@@ -307,8 +305,11 @@ void downloadToFile(const QString& url, const QString& path, const HttpSettings&
     qint64 received = 0;
     const HeadHandler checkStatus = [&](const ReplyHead& head) {
         if (!head.success())
-            throw std::runtime_error(
-                tr("Download of %1 failed: HTTP %2 %3").arg(url).arg(head.status).arg(head.reason).toStdString());
+            throw std::runtime_error(tr("Download of %1 failed: HTTP %2 %3")
+                                         .arg(url)
+                                         .arg(head.status)
+                                         .arg(head.reason)
+                                         .toStdString());
         total = head.contentLength() > 0 ? head.contentLength() : 0;
     };
     const ChunkHandler write = [&](const QByteArray& chunk) {
@@ -324,4 +325,4 @@ void downloadToFile(const QString& url, const QString& path, const HttpSettings&
     qCDebug(lcNet) << "Downloaded" << url << "to" << path << received << "bytes";
 }
 
-}  // namespace net
+} // namespace net

@@ -93,4 +93,4 @@ using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
 void downloadToFile(const QString& url, const QString& path, const HttpSettings& settings,
                     const DownloadProgress& onProgress = {});
 
-}  // namespace net
+} // namespace net

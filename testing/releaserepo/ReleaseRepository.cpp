@@ -38,16 +38,26 @@ namespace {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -89,11 +99,12 @@ private:
         for (int i = 1; i < lines.size(); ++i) {
             const int colon = lines[i].indexOf(':');
             if (colon > 0)
-                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                       lines[i].mid(colon + 1).trimmed());
         }
         const qint64 bodyLength = request.headers.value("content-length", "0").toLongLong();
         if (buffer_.size() - headEnd - 4 < bodyLength)
-            return;  // wait for the rest of the body
+            return; // wait for the rest of the body
         request.body = buffer_.mid(headEnd + 4, static_cast<int>(bodyLength));
         answered_ = true;
         {
@@ -110,8 +121,9 @@ private:
             resource = Resource();
             resource.status = 405;
         }
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(resource.status) + ' ' + reasonPhrase(resource.status) +
-                          "\r\nContent-Type: " + resource.contentType + "\r\nConnection: close\r\n";
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(resource.status) + ' ' +
+                          reasonPhrase(resource.status) + "\r\nContent-Type: " + resource.contentType +
+                          "\r\nConnection: close\r\n";
         if (resource.sendContentLength)
             head += "Content-Length: " + QByteArray::number(resource.body.size()) + "\r\n";
         if (!resource.location.isEmpty())
@@ -121,7 +133,7 @@ private:
         if (resource.stallAfter >= 0) {
             socket_->write(resource.body.left(static_cast<int>(resource.stallAfter)));
             socket_->flush();
-            return;  // nothing more, the connection stays open
+            return; // nothing more, the connection stays open
         }
         if (resource.cutAfter >= 0)
             socket_->write(resource.body.left(static_cast<int>(resource.cutAfter)));
@@ -136,7 +148,7 @@ private:
     bool answered_ = false;
 };
 
-}  // namespace
+} // namespace
 
 class ReleaseRepository::Server : public QTcpServer {
 public:
@@ -158,7 +170,7 @@ protected:
         const ServerIdentity& identity = untrusted ? certificates.untrusted : certificates.trusted;
         socket->setLocalCertificate(identity.certificate);
         socket->setPrivateKey(identity.key);
-        socket->setPeerVerifyMode(QSslSocket::VerifyNone);  // clients show no certificate
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone); // clients show no certificate
         new Connection(socket, state_);
         socket->startServerEncryption();
     }
@@ -241,7 +253,8 @@ void ReleaseRepository::setUntrusted(bool untrusted) {
 void ReleaseRepository::setBuilds(const QList<Build>& builds) {
     QJsonArray firmware;
     for (const Build& build : builds) {
-        firmware.append(QJsonObject{{"board", build.board}, {"version", build.version}, {"url", url(build.path)}});
+        firmware.append(
+            QJsonObject{{"board", build.board}, {"version", build.version}, {"url", url(build.path)}});
         put(build.path, build.image);
     }
     put(FIRMWARE_INDEX_PATH, QJsonDocument(QJsonObject{{"firmware", firmware}}).toJson(), "application/json");
@@ -294,4 +307,4 @@ void ReleaseRepository::clearRequests() {
     state_->requests.clear();
 }
 
-}  // namespace releaserepo
+} // namespace releaserepo

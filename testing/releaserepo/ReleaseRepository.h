@@ -34,8 +34,8 @@ struct Resource {
 
 struct Request {
     QByteArray method;
-    QString path;  // with the query, as sent
-    QMap<QByteArray, QByteArray> headers;  // names in lower case
+    QString path;                         // with the query, as sent
+    QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
 };
 
@@ -61,8 +61,8 @@ public:
     // Listens on 127.0.0.1 (port 0: any free port). Returns false on failure.
     bool start(quint16 port = 0);
     quint16 port() const;
-    QString baseUrl() const;               // "https://127.0.0.1:<port>"
-    QString url(const QString& path) const;  // baseUrl() + path
+    QString baseUrl() const;                // "https://127.0.0.1:<port>"
+    QString url(const QString& path) const; // baseUrl() + path
     QString firmwareIndexUrl() const { return url(FIRMWARE_INDEX_PATH); }
     QString supportIndexUrl() const { return url(SUPPORT_INDEX_PATH); }
 
@@ -71,7 +71,8 @@ public:
     QList<QSslCertificate> caCertificates() const;
 
     void put(const QString& path, const Resource& resource);
-    void put(const QString& path, const QByteArray& body, const QByteArray& contentType = "application/octet-stream");
+    void put(const QString& path, const QByteArray& body,
+             const QByteArray& contentType = "application/octet-stream");
     void remove(const QString& path);
     // Shows the certificate of a CA no client knows (all later connections).
     void setUntrusted(bool untrusted);
@@ -97,4 +98,4 @@ private:
     Server* server_ = nullptr;
 };
 
-}  // namespace releaserepo
+} // namespace releaserepo

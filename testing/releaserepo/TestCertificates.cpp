@@ -23,8 +23,8 @@ public:
         process.start(QStringLiteral("openssl"), arguments);
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
             process.exitCode() != 0)
-            throw std::runtime_error("openssl " + arguments.join(' ').toStdString() + " failed: " +
-                                     process.readAll().toStdString());
+            throw std::runtime_error("openssl " + arguments.join(' ').toStdString() +
+                                     " failed: " + process.readAll().toStdString());
     }
 
     void write(const QString& name, const QByteArray& text) const {
@@ -44,17 +44,18 @@ public:
 
     // A CA: <name>.key, <name>.pem.
     void makeCa(const QString& name, const QString& commonName) const {
-        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 name + ".key", "-out", name + ".pem", "-days", "30", "-subj", "/CN=" + commonName, "-addext",
-                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", name + ".key", "-out", name + ".pem", "-days", "30", "-subj", "/CN=" + commonName,
+                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                 "keyUsage=critical,keyCertSign,cRLSign"});
     }
 
     // A server certificate for 127.0.0.1 and localhost signed by the CA.
     ServerIdentity makeServer(const QString& name, const QString& ca) const {
         openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                  name + ".key", "-out", name + ".csr", "-subj", "/CN=127.0.0.1"});
-        openssl({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key", "-CAcreateserial",
-                 "-out", name + ".pem", "-days", "30", "-extfile", "server.ext"});
+        openssl({"x509", "-req", "-in", name + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+                 "-CAcreateserial", "-out", name + ".pem", "-days", "30", "-extfile", "server.ext"});
         ServerIdentity identity;
         identity.certificate = QSslCertificate(read(name + ".pem"), QSsl::Pem);
         identity.key = QSslKey(read(name + ".key"), QSsl::Ec, QSsl::Pem);
@@ -69,11 +70,10 @@ private:
 
 TestCertificates make(const QString& dir) {
     const Maker maker(dir);
-    maker.write("server.ext",
-                "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                "basicConstraints=CA:FALSE\n"
-                "keyUsage=critical,digitalSignature,keyEncipherment\n"
-                "extendedKeyUsage=serverAuth\n");
+    maker.write("server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                              "basicConstraints=CA:FALSE\n"
+                              "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                              "extendedKeyUsage=serverAuth\n");
     maker.makeCa("ca", "Kestrov Test Release CA");
     maker.makeCa("rogue-ca", "Unknown Release CA");
     TestCertificates certificates;
@@ -84,7 +84,7 @@ TestCertificates make(const QString& dir) {
     return certificates;
 }
 
-}  // namespace
+} // namespace
 
 const TestCertificates& TestCertificates::get() {
     // Kept for the whole process: the standalone server prints the CA path.
@@ -100,4 +100,4 @@ const TestCertificates& TestCertificates::get() {
     return certificates;
 }
 
-}  // namespace releaserepo
+} // namespace releaserepo

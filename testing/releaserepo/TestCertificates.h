@@ -15,14 +15,14 @@ struct ServerIdentity {
 };
 
 struct TestCertificates {
-    QString caFile;  // PEM of the trusted test CA
+    QString caFile; // PEM of the trusted test CA
     QSslCertificate ca;
-    ServerIdentity trusted;    // signed by the test CA
-    ServerIdentity untrusted;  // signed by a CA no client knows
+    ServerIdentity trusted;   // signed by the test CA
+    ServerIdentity untrusted; // signed by a CA no client knows
 
     // The process's certificates, made on first use. Throws std::runtime_error
     // when openssl fails.
     static const TestCertificates& get();
 };
 
-}  // namespace releaserepo
+} // namespace releaserepo

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Virtual release repository on 127.0.0.1 (HTTPS)"));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (default: any)."),
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port to listen on (default: any)."),
                                         QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption buildOption(QStringLiteral("build"),
                                          QStringLiteral("A build to list: board, version and local file."),
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         const QString name = QFileInfo(file).fileName();
-        builds.append({parts[0], parts[1], QStringLiteral("/releases/%1/%2").arg(parts[1], name), file.readAll()});
+        builds.append(
+            {parts[0], parts[1], QStringLiteral("/releases/%1/%2").arg(parts[1], name), file.readAll()});
     }
 
     ReleaseRepository repository;

@@ -15,10 +15,13 @@ namespace {
 class DownloadCacheTest : public testsupport::RepositoryTest {
 protected:
     QString download(const QString& uri) {
-        return cache_download(cache.path(), trusting(), [this](const QString& text, int percent) {
-            reports.append(percent);
-            texts.insert(text);
-        }, uri);
+        return cache_download(
+            cache.path(), trusting(),
+            [this](const QString& text, int percent) {
+                reports.append(percent);
+                texts.insert(text);
+            },
+            uri);
     }
     QStringList files() const { return QDir(cache.path()).entryList(QDir::Files | QDir::Hidden); }
     static QByteArray contentOf(const QString& path) {
@@ -31,7 +34,7 @@ protected:
     QSet<QString> texts;
 };
 
-}  // namespace
+} // namespace
 
 TEST(CacheFileName, IsTheSha256OfTheAddressTextInLowerCaseHex) {
     EXPECT_EQ(cacheFileName("https://example.org/fw.bin"),
@@ -121,7 +124,8 @@ TEST_F(DownloadCacheTest, FailedDownloadsLeaveNoFileAndTheNextCallFetchesAgain) 
 
 TEST_F(DownloadCacheTest, UnwritableCacheDirectoryFailsWithTheFileSystemError) {
     repo.put("/fw.bin", "x");
-    EXPECT_THROW(cache_download(cache.filePath("no/such/dir"), trusting(), [](const QString&, int) {},
-                                repo.url("/fw.bin")),
-                 std::runtime_error);
+    EXPECT_THROW(
+        cache_download(
+            cache.filePath("no/such/dir"), trusting(), [](const QString&, int) {}, repo.url("/fw.bin")),
+        std::runtime_error);
 }

@@ -17,7 +17,7 @@ std::string indexErrorOf(const QByteArray& document) {
     return "accepted";
 }
 
-}  // namespace
+} // namespace
 
 TEST(FirmwareIndex, EntriesInDocumentOrderWithBoardAndVersionText) {
     const FirmwareList entries = parseFirmwareIndex(R"({
@@ -48,7 +48,8 @@ TEST(FirmwareIndex, MalformedDocumentsAreRefusedWithTheReason) {
         {R"({"files": []})", "The firmware list has no \"firmware\" array"},
         {R"({"firmware": {"board": "ESP32"}})", "The firmware list has no \"firmware\" array"},
         {R"({"firmware": ["ESP32"]})", "Firmware list entry 1 is not an object"},
-        {R"({"firmware": [{"version": "1", "url": "https://h/a"}]})", "Firmware list entry 1 has no \"board\""},
+        {R"({"firmware": [{"version": "1", "url": "https://h/a"}]})",
+         "Firmware list entry 1 has no \"board\""},
         {R"({"firmware": [{"board": "a", "version": "1", "url": "https://h/a"}, {"board": "b", "url": "https://h/b"}]})",
          "Firmware list entry 2 has no \"version\""},
         {R"({"firmware": [{"board": "a", "version": "1"}]})", "Firmware list entry 1 has no \"url\""},
@@ -83,7 +84,8 @@ TEST_F(IndexFetchTest, FetchesTheListedBuildsAndRefusesAnErrorPage) {
     repo.serveDefaultContent();
     const FirmwareList entries = indexof(repo.firmwareIndexUrl(), trusting());
     ASSERT_EQ(entries.size(), 2);
-    EXPECT_EQ(entries[0], (FirmwareEntry{"ESP8266", "1.4.2", repo.url("/releases/1.4.2/kestrov-esp8266.bin")}));
+    EXPECT_EQ(entries[0],
+              (FirmwareEntry{"ESP8266", "1.4.2", repo.url("/releases/1.4.2/kestrov-esp8266.bin")}));
     EXPECT_EQ(entries[1].text(), "ESP32 (1.4.2)");
     EXPECT_EQ(supportfilesof(repo.supportIndexUrl(), trusting()).size(), 3);
 
@@ -123,6 +125,6 @@ TEST_F(IndexFetchTest, DestroyingTheThreadMidRequestEndsItWithoutAList) {
     loader->start();
     while (repo.requestCount(releaserepo::ReleaseRepository::FIRMWARE_INDEX_PATH) == 0)
         QThread::msleep(5);
-    loader.reset();  // would abort the process if the thread still ran
+    loader.reset(); // would abort the process if the thread still ran
     EXPECT_TRUE(loaded.isEmpty());
 }

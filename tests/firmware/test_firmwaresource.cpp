@@ -27,7 +27,7 @@ protected:
     QTemporaryDir dir;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SourceRuleTest, BranchesOfTheRule) {
     struct Case {
@@ -40,7 +40,8 @@ TEST_F(SourceRuleTest, BranchesOfTheRule) {
     const QVariant none;
     const QList<Case> cases = {
         {"listed entry: its source", ENTRY, ENTRY, URL, URL},
-        {"listed entry: source taken unchecked", ENTRY, ENTRY, QStringLiteral("ftp://h/x"), QStringLiteral("ftp://h/x")},
+        {"listed entry: source taken unchecked", ENTRY, ENTRY, QStringLiteral("ftp://h/x"),
+         QStringLiteral("ftp://h/x")},
         {"file entry whose file is gone", "File: /gone.bin", "File: /gone.bin", QStringLiteral("/gone.bin"),
          QStringLiteral("/gone.bin")},
         {"one character changed", "ESP32 (1.4.3)", ENTRY, URL, std::nullopt},

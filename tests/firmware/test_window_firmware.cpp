@@ -73,7 +73,7 @@ protected:
     QList<DialogCall> dialogCalls;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(WindowFirmwareTest, FillsTheBoxFromTheRepositoryAndClearsTheLoadingText) {
     repo.serveDefaultContent();
@@ -103,7 +103,7 @@ TEST_F(WindowFirmwareTest, EmptyIndexLeavesTheBoxEmptyAndClearsTheStatus) {
 TEST_F(WindowFirmwareTest, FailuresEndInTheStatusBarAndTheBoxStaysUsable) {
     struct Case {
         const char* name;
-        QByteArray document;  // empty: no index at all (error page)
+        QByteArray document; // empty: no index at all (error page)
         bool untrusted;
         bool down;
         const char* inStatus;
@@ -112,8 +112,8 @@ TEST_F(WindowFirmwareTest, FailuresEndInTheStatusBarAndTheBoxStaysUsable) {
         {"not JSON", "firmware: none", false, false, "is not valid JSON"},
         {"missing member", R"({"firmware": [{"board": "ESP32", "url": "https://h/a"}]})", false, false,
          "has no \"version\""},
-        {"version not a text", R"({"firmware": [{"board": "ESP32", "version": 2, "url": "https://h/a"}]})", false,
-         false, "is not a text"},
+        {"version not a text", R"({"firmware": [{"board": "ESP32", "version": 2, "url": "https://h/a"}]})",
+         false, false, "is not a text"},
         {"error page", "", false, false, "(HTTP 404 Not Found)"},
         {"untrusted certificate", R"({"firmware": []})", true, false, "certificate"},
         {"repository down", R"({"firmware": []})", false, true, "Connection refused"},
@@ -141,7 +141,7 @@ TEST_F(WindowFirmwareTest, FailuresEndInTheStatusBarAndTheBoxStaysUsable) {
 TEST_F(WindowFirmwareTest, FilePickedWhileLoadingStaysCurrentAboveTheIndex) {
     repo.serveDefaultContent();
     auto window = open();
-    pick(*window, firmware);  // the list has not reached the window yet
+    pick(*window, firmware); // the list has not reached the window yet
     waitForIndex(*window);
     EXPECT_EQ(entries(*window), QStringList({"File: " + firmware, "ESP8266 (1.4.2)", "ESP32 (1.4.2)"}));
     EXPECT_EQ(window->versionBox->currentIndex(), 0);
@@ -153,7 +153,7 @@ TEST_F(WindowFirmwareTest, FileDialogIsAskedForFirmwareAndEveryPickGoesOnTop) {
     auto window = open();
     waitForIndex(*window);
 
-    pick(*window, QString());  // cancelled
+    pick(*window, QString()); // cancelled
     ASSERT_EQ(dialogCalls.size(), 1);
     EXPECT_EQ(dialogCalls[0].parent, window.get());
     EXPECT_EQ(dialogCalls[0].caption, "QFileDialog.getOpenFileName()");
@@ -192,12 +192,13 @@ TEST_F(WindowFirmwareTest, SourceRuleReadsWhatTheBoxShows) {
     window->i18n_init(QLocale(QLocale::English, QLocale::UnitedStates));
 
     // Typed and confirmed with Return: a new entry without a source, read as typed text.
-    window->flashTab->setEnabled(true);  // as with a USB board selected
+    window->flashTab->setEnabled(true); // as with a USB board selected
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     QLineEdit* edit = window->versionBox->lineEdit();
     for (const auto& [typed, expected] : std::vector<std::pair<QString, std::optional<QString>>>{
-             {firmware, firmware}, {"https://h/typed.qd32", QStringLiteral("https://h/typed.qd32")},
+             {firmware, firmware},
+             {"https://h/typed.qd32", QStringLiteral("https://h/typed.qd32")},
              {"ESP32 latest", std::nullopt}}) {
         SCOPED_TRACE(typed.toStdString());
         edit->clear();
@@ -214,7 +215,8 @@ TEST_F(WindowFirmwareTest, CacheDownloadFillsTheWindowsCacheDirectory) {
     auto window = open();
     const QString uri = repo.url("/releases/1.4.2/kestrov-esp8266.bin");
     QList<int> percents;
-    const QString path = window->cache_download([&](const QString&, int percent) { percents.append(percent); }, uri);
+    const QString path =
+        window->cache_download([&](const QString&, int percent) { percents.append(percent); }, uri);
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(window->cacheDirectory()).absoluteFilePath());
     EXPECT_EQ(QFileInfo(path).size(), releaserepo::ReleaseRepository::defaultBuilds()[0].image.size());
     EXPECT_EQ(percents.first(), 0);

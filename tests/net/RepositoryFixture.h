@@ -36,4 +36,4 @@ inline QByteArray patternBytes(int size) {
     return bytes;
 }
 
-}  // namespace testsupport
+} // namespace testsupport

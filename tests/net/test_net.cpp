@@ -27,14 +27,15 @@ std::string messageOf(const std::function<void()>& call) {
     return "no error";
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(NetTest, GetReturnsStatusAndBodyOfAnyReply) {
     struct Case {
         int status;
         QByteArray body;
     };
-    const QList<Case> cases = {{200, "{\"firmware\": []}"}, {404, "<html>gone</html>"}, {500, "oops"}, {204, ""}};
+    const QList<Case> cases = {
+        {200, "{\"firmware\": []}"}, {404, "<html>gone</html>"}, {500, "oops"}, {204, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         Resource resource;
@@ -86,7 +87,9 @@ TEST_F(NetTest, TransferFailuresAreNetworkErrorsNamingTheAddress) {
         EXPECT_EQ(message.rfind("network: ", 0), 0u) << message;
         EXPECT_NE(message.find(c.url.toStdString()), std::string::npos) << message;
     }
-    EXPECT_EQ(messageOf([&] { net::get(QStringLiteral("https:///nohost"), trusting()); }).rfind("network: ", 0), 0u);
+    EXPECT_EQ(
+        messageOf([&] { net::get(QStringLiteral("https:///nohost"), trusting()); }).rfind("network: ", 0),
+        0u);
 }
 
 TEST_F(NetTest, StreamedBodyComesInWholeChunksAfterTheHead) {
@@ -142,8 +145,8 @@ TEST_F(NetTest, RedirectToAnotherHttpsAddressIsFollowed) {
 TEST_F(NetTest, PostSendsOneFilePartWithoutContentTypeOfItsOwn) {
     repo.put("/upload", QByteArray("OK"), "text/plain");
     const QByteArray bytes = patternBytes(3000);
-    const net::Reply reply =
-        net::postFile(repo.url("/upload"), QStringLiteral("file"), QStringLiteral("index.htm"), bytes, trusting());
+    const net::Reply reply = net::postFile(repo.url("/upload"), QStringLiteral("file"),
+                                           QStringLiteral("index.htm"), bytes, trusting());
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "OK");
 
@@ -155,9 +158,10 @@ TEST_F(NetTest, PostSendsOneFilePartWithoutContentTypeOfItsOwn) {
     QByteArray boundary = contentType.mid(contentType.indexOf('=') + 1);
     if (boundary.startsWith('"') && boundary.endsWith('"'))
         boundary = boundary.mid(1, boundary.size() - 2);
-    const QByteArray expected = "--" + boundary +
-                                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"index.htm\"\r\n\r\n" +
-                                bytes + "\r\n--" + boundary + "--\r\n";
+    const QByteArray expected =
+        "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"index.htm\"\r\n\r\n" + bytes +
+        "\r\n--" + boundary + "--\r\n";
     EXPECT_EQ(request.body, expected);
 }
 
@@ -195,7 +199,8 @@ TEST_F(NetTest, DownloadToFileKeepsOnlyCompleteSuccessfulBodies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         repo.put("/fw.bin", c.resource);
-        const std::string message = messageOf([&] { net::downloadToFile(repo.url("/fw.bin"), target, trusting()); });
+        const std::string message =
+            messageOf([&] { net::downloadToFile(repo.url("/fw.bin"), target, trusting()); });
         EXPECT_NE(message.find(c.inMessage), std::string::npos) << message;
         EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "a file was left behind";
     }
@@ -204,7 +209,8 @@ TEST_F(NetTest, DownloadToFileKeepsOnlyCompleteSuccessfulBodies) {
     QList<qint64> progress;
     net::downloadToFile(repo.url("/fw.bin"), target, trusting(),
                         [&](qint64 received, qint64 total) { progress.append(received * 100000 + total); });
-    EXPECT_EQ(progress, QList<qint64>({4096LL * 100000 + 10000, 8192LL * 100000 + 10000, 10000LL * 100000 + 10000}));
+    EXPECT_EQ(progress,
+              QList<qint64>({4096LL * 100000 + 10000, 8192LL * 100000 + 10000, 10000LL * 100000 + 10000}));
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), body);
