@@ -1,6 +1,7 @@
 #include "kestrovFlasher/mdns.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <algorithm>
@@ -373,10 +374,34 @@ Zeroconf::Zeroconf(QObject* parent) : QObject(parent) {
 
 Zeroconf::~Zeroconf() = default;
 
+namespace {
+// The interfaces mDNS runs on: up, multicast-capable, with an IPv4 address.
+QList<QNetworkInterface> multicastInterfaces() {
+    QList<QNetworkInterface> result;
+    const auto all = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& iface : all) {
+        const auto flags = iface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::CanMulticast))
+            continue;
+        for (const QNetworkAddressEntry& entry : iface.addressEntries())
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                result << iface;
+                break;
+            }
+    }
+    return result;
+}
+}  // namespace
+
 void Zeroconf::open() {
     if (!socket_.bind(QHostAddress::AnyIPv4, PORT, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
         throw std::runtime_error("Cannot bind the mDNS port: " + socket_.errorString().toStdString());
-    if (!socket_.joinMulticastGroup(GROUP_V4))
+    // Join on every suitable interface, so a machine with several networks
+    // hears all of them; without any, the system's default choice.
+    for (const QNetworkInterface& iface : multicastInterfaces())
+        if (socket_.joinMulticastGroup(GROUP_V4, iface))
+            interfaces_ << iface;
+    if (interfaces_.isEmpty() && !socket_.joinMulticastGroup(GROUP_V4))
         throw std::runtime_error("Cannot join the mDNS group: " + socket_.errorString().toStdString());
     socket_.setSocketOption(QAbstractSocket::MulticastTtlOption, 255);
     socket_.setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
@@ -385,8 +410,16 @@ void Zeroconf::open() {
 
 void Zeroconf::send(const Message& message) {
     const QByteArray bytes = encode(message);
-    if (socket_.writeDatagram(bytes, GROUP_V4, PORT) != bytes.size())
-        qCWarning(lcMdns).noquote() << "Cannot send an mDNS query:" << socket_.errorString();
+    auto write = [&] {
+        if (socket_.writeDatagram(bytes, GROUP_V4, PORT) != bytes.size())
+            qCWarning(lcMdns).noquote() << "Cannot send an mDNS query:" << socket_.errorString();
+    };
+    if (interfaces_.isEmpty())
+        return write();
+    for (const QNetworkInterface& iface : interfaces_) {
+        socket_.setMulticastInterface(iface);
+        write();
+    }
 }
 
 QString Zeroconf::cacheKey(const Name& name, quint16 type) {
@@ -473,7 +506,10 @@ void Zeroconf::expire() {
 QList<Record> Zeroconf::cached(const Name& name, quint16 type) const {
     QList<Record> result;
     const qint64 now = nowMs();
-    auto take = [&](const QList<CachedRecord>& entries) {
+    // Oldest received first, so the last of a set is the one heard last.
+    auto take = [&](QList<CachedRecord> entries) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const CachedRecord& a, const CachedRecord& b) { return a.receivedMs < b.receivedMs; });
         for (const CachedRecord& e : entries)
             if (e.expiresMs > now) {
                 Record r = e.record;

@@ -13,6 +13,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QLoggingCategory>
+#include <QNetworkInterface>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -123,7 +124,8 @@ public:
     void open();
     void send(const Message& message);
 
-    // Cached records of a name and type (ANY for all), not expired.
+    // Cached records of a name and type (ANY for all), not expired, in the
+    // order they were last heard.
     QList<Record> cached(const Name& name, quint16 type) const;
     // Remaining share (0..1) of a cached record's lifetime.
     double remainingShare(const Record& record) const;
@@ -154,6 +156,7 @@ private:
     static QString cacheKey(const Name& name, quint16 type);
 
     QUdpSocket socket_;
+    QList<QNetworkInterface> interfaces_;  // joined ones
     QElapsedTimer clock_;
     QHash<QString, QList<CachedRecord>> cache_;
     QTimer expiryTimer_;
