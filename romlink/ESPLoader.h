@@ -325,6 +325,8 @@ private:
     std::unique_ptr<SlipReader> _slip_reader;
     // connect() warns only once about a port without DTR/RTS.
     bool _line_control_warned = false;
+    // Whether the "Connecting..." line still waits for its line break.
+    bool _progress_line_open = false;
 };
 
 } // namespace romlink

@@ -118,8 +118,10 @@ std::optional<FatalError> ESPLoader::_connect_attempt(const std::string& mode, b
             reset_into_bootloader(*this, esp32r0_delay);
         } catch (const LineControlUnsupported&) {
             // The user may have put the board into download mode by hand.
-            if (!_line_control_warned)
+            if (!_line_control_warned) {
                 console(std::string("\n") + LINE_CONTROL_WARNING);
+                _progress_line_open = false;
+            }
             _line_control_warned = true;
         }
     }
@@ -132,6 +134,7 @@ std::optional<FatalError> ESPLoader::_connect_attempt(const std::string& mode, b
             return std::nullopt;
         } catch (const FatalError& e) {
             console(esp32r0_delay ? "_" : ".");
+            _progress_line_open = true;
             sleep(0.05);
             last_error = e;
         }
@@ -141,6 +144,13 @@ std::optional<FatalError> ESPLoader::_connect_attempt(const std::string& mode, b
 
 void ESPLoader::connect(const std::string& mode, int attempts, bool detecting) {
     console("Connecting...");
+    _progress_line_open = true;
+    // Ends the progress line unless a warning line just ended it.
+    const auto end_progress_line = [this] {
+        if (_progress_line_open)
+            console("\n");
+        _progress_line_open = false;
+    };
     std::optional<FatalError> last_error;
     try {
         for (int attempt = 0; attempts <= 0 || attempt < attempts; ++attempt) {
@@ -152,10 +162,10 @@ void ESPLoader::connect(const std::string& mode, int attempts, bool detecting) {
                 break;
         }
     } catch (...) {
-        console("\n");
+        end_progress_line();
         throw;
     }
-    console("\n");
+    end_progress_line();
     if (last_error)
         throw FatalError(strformat("Failed to connect to %s: %s", CHIP_NAME(), last_error->what()));
     if (detecting)

@@ -201,6 +201,15 @@ TEST_F(ConnectTest, PortWithoutModemLinesWarnsOnceAndConnects) {
     EXPECT_NE(console.find("download mode by hand"), std::string::npos);
 }
 
+TEST_F(ConnectTest, WarningLineEndsTheProgressLineWhenTheFirstSyncSucceeds) {
+    port->lineControl = false;
+    auto esp = make<ESP8266ROM>();
+    esp->connect();
+    EXPECT_EQ(console.substr(0, 14), "Connecting...\n");
+    EXPECT_EQ(console.find("\n\n"), std::string::npos) << console;
+    EXPECT_EQ(console.back(), '\n');
+}
+
 // ---- chip check under an explicitly chosen class ---------------------------
 
 TEST_F(ConnectTest, ChipCheckPassesAndRunsThePostConnectHook) {
