@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <algorithm>
 #include <stdexcept>
 
 #include "TestCertificates.h"
@@ -130,22 +131,40 @@ private:
             head += "Location: " + resource.location + "\r\n";
         head += "\r\n";
         socket_->write(head);
-        if (resource.stallAfter >= 0) {
-            socket_->write(resource.body.left(static_cast<int>(resource.stallAfter)));
-            socket_->flush();
-            return; // nothing more, the connection stays open
+        // The body goes out in pieces as the socket drains, so a large file
+        // is not copied into the socket's buffers whole.
+        body_ = resource.body;
+        const qint64 size = body_.size();
+        end_ = resource.stallAfter >= 0 ? std::min(resource.stallAfter, size)
+               : resource.cutAfter >= 0 ? std::min(resource.cutAfter, size)
+                                        : size;
+        closeAtEnd_ = resource.stallAfter < 0;
+        connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] { sendMore(); });
+        sendMore();
+    }
+
+    void sendMore() {
+        constexpr qint64 PIECE = 64 * 1024;
+        while (offset_ < end_ && socket_->bytesToWrite() + socket_->encryptedBytesToWrite() < 4 * PIECE) {
+            const qint64 n = std::min(PIECE, end_ - offset_);
+            socket_->write(body_.constData() + offset_, n);
+            offset_ += n;
         }
-        if (resource.cutAfter >= 0)
-            socket_->write(resource.body.left(static_cast<int>(resource.cutAfter)));
-        else
-            socket_->write(resource.body);
-        socket_->disconnectFromHost();
+        if (offset_ >= end_ && closeAtEnd_ && !closing_) {
+            closing_ = true; // a stalled answer keeps the connection open, silent
+            socket_->disconnectFromHost();
+        }
     }
 
     QSslSocket* socket_;
     std::shared_ptr<ReleaseRepository::State> state_;
     QByteArray buffer_;
     bool answered_ = false;
+    QByteArray body_;
+    qint64 offset_ = 0;
+    qint64 end_ = 0;
+    bool closeAtEnd_ = true;
+    bool closing_ = false;
 };
 
 } // namespace
