@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/fittext.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -83,6 +84,8 @@ void MainWindow::retranslateUi() {
     label_8->setText(label_8->text()
                          .replace(QStringLiteral("{author_url}"), consts::AUTHOR_URL)
                          .replace(QStringLiteral("{documentation_url}"), consts::DOCUMENTATION_URL));
+    fitTextsToFixedGeometry(flashTab);
+    fitTextsToFixedGeometry(remoteTab);
 }
 
 void MainWindow::addIcon(QWidget* widget, const QString& pixmapName) {

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QTabBar>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -165,4 +166,33 @@ TEST_F(MainWindowTest, CacheDirectoryExistsAndGoesWithTheWindow) {
     file.close();
     window.reset();
     EXPECT_FALSE(QDir(dir).exists());
+}
+
+// Fixed geometry must not cut texts off, in either language.
+TEST_F(MainWindowTest, FixedPageTextsFitTheirWidgets) {
+    for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
+        window->i18n_init(locale);
+        for (QWidget* page : {window->flashTab, window->remoteTab}) {
+            for (QObject* child : page->children()) {
+                qreal needed = 0;
+                QString text;
+                QWidget* widget = qobject_cast<QWidget*>(child);
+                if (auto* label = qobject_cast<QLabel*>(child)) {
+                    QTextDocument document;
+                    document.setDefaultFont(label->font());
+                    document.setDocumentMargin(0);
+                    document.setHtml(label->text());
+                    needed = document.idealWidth();
+                    text = label->text();
+                } else if (auto* button = qobject_cast<QPushButton*>(child)) {
+                    needed = QFontMetricsF(button->font()).horizontalAdvance(button->text());
+                    text = button->text();
+                } else {
+                    continue;
+                }
+                EXPECT_LE(needed, widget->width()) << locale.name().toStdString() << " " << text.toStdString();
+                EXPECT_GE(widget->font().pointSizeF(), 7.0) << text.toStdString();
+            }
+        }
+    }
 }
