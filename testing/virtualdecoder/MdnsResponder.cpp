@@ -1,6 +1,7 @@
 #include "MdnsResponder.h"
 
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QtEndian>
 #include <stdexcept>
 
@@ -9,6 +10,7 @@ namespace virtualdecoder {
 namespace {
 
 constexpr quint16 kPort = 5353;
+constexpr int kRepeatAnnouncementMs = 1000;
 const QHostAddress kGroup(QStringLiteral("224.0.0.251"));
 constexpr quint16 T_A = 1, T_PTR = 12, T_TXT = 16, T_AAAA = 28, T_SRV = 33, T_ANY = 255;
 const QString kServicesMeta = QStringLiteral("_services._dns-sd._udp.local.");
@@ -114,6 +116,8 @@ void MdnsResponder::addService(const MdnsService& service) {
     else
         services_ << service;
     sendAll(service, service.ttl);
+    // A responder announces a new service twice, a second apart.
+    QTimer::singleShot(kRepeatAnnouncementMs, this, [this, instance = service.instance] { announce(instance); });
 }
 
 void MdnsResponder::updateTxt(const QString& instance, const QList<QByteArray>& txt) {
@@ -167,8 +171,13 @@ void MdnsResponder::readPending() {
             continue;
         }
         const quint16 opcode = (packet->flags >> 11) & 0xF;
+        // Multicast over loopback arrives with the unspecified source address:
+        // the sender is on this machine.
+        QHostAddress from = datagram.senderAddress();
+        if (from == QHostAddress(QHostAddress::AnyIPv4))
+            from = QHostAddress(QHostAddress::LocalHost);
         if ((packet->flags & 0x8000) == 0 && opcode == 0)
-            handleQuery(*packet, datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
+            handleQuery(*packet, from, static_cast<quint16>(datagram.senderPort()));
     }
 }
 

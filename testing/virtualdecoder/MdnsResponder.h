@@ -37,8 +37,8 @@ public:
     // Binds the shared mDNS port and joins the group; false with a reason.
     bool open(QString* error = nullptr);
 
-    // Adds (or replaces) a service and announces it. Throws on a
-    // non-loopback address.
+    // Adds (or replaces) a service and announces it, and again a second
+    // later. Throws on a non-loopback address.
     void addService(const MdnsService& service);
     // New TXT strings, announced at once.
     void updateTxt(const QString& instance, const QList<QByteArray>& txt);
