@@ -1,7 +1,7 @@
 // The virtual decoder's responder as a peer: answers plain DNS clients the
 // way a responder must, and drops malformed packets.
 #include <QNetworkDatagram>
-#include <QSignalSpy>
+#include <QEventLoop>
 #include <QUdpSocket>
 #include <thread>
 #include <gtest/gtest.h>
@@ -45,25 +45,26 @@ protected:
         instance = testsupport::uniqueInstance(QStringLiteral("qd-dcc-peer"));
         responder.addService(testsupport::decoder(instance));
     }
-    // Runs the responder's event loop until it has handled one more query.
-    bool handleOne() {
-        QSignalSpy handled(&responder, &virtualdecoder::MdnsResponder::queryHandled);
-        return handled.wait(5000);
+    // Asks on a thread of its own (the client blocks) while the responder's
+    // event loop turns here, until the client has its answer or gives up.
+    std::optional<mdns::Message> ask(const QString& name, quint16 type, quint16 id) {
+        std::optional<mdns::Message> answer;
+        QEventLoop loop;
+        std::thread client([&] {
+            LegacyClient c;
+            answer = c.ask(mdns::fromText(name), type, id);
+            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        });
+        loop.exec();
+        client.join();
+        return answer;
     }
     virtualdecoder::MdnsResponder responder;
     QString instance;
 };
 
 TEST_F(VirtualResponder, AnswersALegacyClientByUnicastWithItsIdAndShortTtls) {
-    // The client blocks, so it runs on its own thread while the responder's loop turns here.
-    std::optional<mdns::Message> answer;
-    std::thread client([&] {
-        LegacyClient c;
-        answer = c.ask(mdns::fromText(instance + QStringLiteral(".local.")), mdns::TYPE_A, 0x4242);
-    });
-    while (!answer && handleOne()) {
-    }
-    client.join();
+    const auto answer = ask(instance + QStringLiteral(".local."), mdns::TYPE_A, 0x4242);
     ASSERT_TRUE(answer.has_value());
     ASSERT_EQ(answer->questions.size(), 1);  // echoed for a legacy client
     ASSERT_EQ(answer->answers.size(), 1);
@@ -75,14 +76,7 @@ TEST_F(VirtualResponder, AnswersALegacyClientByUnicastWithItsIdAndShortTtls) {
 TEST_F(VirtualResponder, DropsMalformedPacketsAndKeepsAnswering) {
     LegacyClient c;
     c.sendRaw(QByteArray::fromHex("000000000001000000000000c00c00010001"));  // pointer to itself
-    std::optional<mdns::Message> answer;
-    std::thread client([&] {
-        LegacyClient asker;
-        answer = asker.ask(mdns::fromText(instance + QStringLiteral("._http._tcp.local.")), mdns::TYPE_TXT, 7);
-    });
-    while (!answer && handleOne()) {
-    }
-    client.join();
+    const auto answer = ask(instance + QStringLiteral("._http._tcp.local."), mdns::TYPE_TXT, 7);
     EXPECT_GE(responder.malformedCount(), 1);
     ASSERT_TRUE(answer.has_value());
     ASSERT_EQ(answer->answers.size(), 1);
