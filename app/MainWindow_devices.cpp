@@ -150,6 +150,10 @@ void MainWindow::discovery_start() {
 }
 
 void MainWindow::on_zeroconf_discovered(const QString& name, const QString& address, const ServiceInfo& info) {
+    // A report of a discovery that a refresh has replaced may still be on its
+    // way; the emptied list must not get it.
+    if (const QObject* from = sender(); from && from != zeroconf_discovery.data())
+        return;
     if (!devicelist::passesNameFilter(name))
         return;
     // The same service at the same address keeps its one row.

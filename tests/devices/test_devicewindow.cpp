@@ -246,6 +246,19 @@ TEST_F(DeviceWindow, RefreshRebuildsFromTheRecordedPortsAndReleasesTheOldDiscove
     EXPECT_TRUE(processUntil([&] { return old.isNull(); }));  // stopped, ended, deleted
 }
 
+TEST_F(DeviceWindow, OnlyTheCurrentDiscoveryReachesTheList) {
+    const QString name = QStringLiteral("qd-dcc-late._http._tcp.local.");
+    const ServiceInfo info = record(name, {QStringLiteral("127.0.0.1")}, {{"Version", QByteArray("1")}});
+    ZeroconfDiscoveryThread replaced;  // stands in for one a refresh has stopped
+    QObject::connect(&replaced, &ZeroconfDiscoveryThread::deviceDiscovered, window.get(),
+                     &MainWindow::on_zeroconf_discovered);
+    emit replaced.deviceDiscovered(name, QStringLiteral("127.0.0.1"), info);
+    EXPECT_TRUE(rowsOf(QStringLiteral("qd-dcc-late")).isEmpty());
+
+    emit window->discovery()->deviceDiscovered(name, QStringLiteral("127.0.0.1"), info);
+    EXPECT_EQ(rowsOf(QStringLiteral("qd-dcc-late")).size(), 1);
+}
+
 TEST_F(DeviceWindow, GermanStatusTexts) {
     window->i18n_init(QLocale(QLocale::German, QLocale::Germany));
     window->populate_boards({pl2303});
