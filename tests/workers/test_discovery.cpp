@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "DiscoveryFixture.h"
+#include "kestrovFlasher/mdns.h"
 #include "support/NetSandbox.h"
 
 using testsupport::decoder;
@@ -92,26 +93,47 @@ TEST_F(Discovery, ADecoderWithoutVersionHasNoVersionProperty) {
 }
 
 TEST_F(Discovery, TheRepeatedBrowseQueryCarriesTheKnownAnswer) {
+    // A service type of this process alone: other test programs browsing at
+    // the same time send queries of their own, which must not count here.
+    const QString type = QStringLiteral("_kt%1._tcp.local.").arg(QCoreApplication::applicationPid());
     const QString name = uniqueInstance(QStringLiteral("qd-dcc"));
-    responder.addService(decoder(name));
-    startDiscovery();
-    ASSERT_TRUE(reports->await(name, 2));
-    // The next browse query lists our PTR as known; the responder stays quiet.
+    auto service = decoder(name);
+    service.type = type;
+    responder.addService(service);
+
+    mdns::Zeroconf zc;
+    zc.open();
+    int reports = 0;
+    mdns::ServiceBrowser browser(zc, type, [&](mdns::Zeroconf&, const QString&, const QString&,
+                                               mdns::ServiceStateChange) { ++reports; });
     QSignalSpy handled(&responder, &virtualdecoder::MdnsResponder::queryHandled);
-    bool sawKnownAnswer = false;
-    while (!sawKnownAnswer && handled.wait(5000)) {
-        const auto& query = responder.queries().last();
-        for (const auto& answer : query.answers)
-            sawKnownAnswer |= answer.rdataName == (name + QStringLiteral("._http._tcp.local.")).toLower();
-        if (sawKnownAnswer) {
-            const auto& q = query.questions;
-            ASSERT_FALSE(q.isEmpty());
-            EXPECT_EQ(q[0].name, QStringLiteral("_http._tcp.local."));
-            EXPECT_EQ(handled.last().at(0).toInt(), 0);
+    auto ourQuery = [&](const virtualdecoder::dns::Packet& q) {
+        return !q.questions.isEmpty() && q.questions[0].name == type.toLower();
+    };
+    // The first query is answered; the next one lists the answer as known
+    // (with at least half its lifetime) and gets none.
+    int answered = -1, suppressed = -1;
+    while (suppressed < 0 && handled.wait(5000)) {
+        for (int i = 0; i < handled.count(); ++i) {
+            const auto& query = responder.queries().at(responder.queries().size() - handled.count() + i);
+            if (!ourQuery(query))
+                continue;
+            const int answers = handled.at(i).at(0).toInt();
+            if (query.answers.isEmpty()) {
+                answered = answers;
+                continue;
+            }
+            ASSERT_EQ(query.answers.size(), 1);
+            EXPECT_EQ(query.answers[0].rdataName, (name + QLatin1Char('.') + type).toLower());
+            EXPECT_GE(query.answers[0].ttl, service.ttl / 2);
+            suppressed = answers;
         }
+        handled.clear();
     }
-    EXPECT_TRUE(sawKnownAnswer);
-    EXPECT_EQ(responder.malformedCount(), 0);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(suppressed, 0);
+    EXPECT_EQ(reports, 1);
+    browser.cancel();
 }
 
 TEST_F(Discovery, StopEndsTheThread) {
