@@ -124,20 +124,20 @@
             <translation>%1 ist kein JSON-Objekt</translation>
         </message>
         <message>
-            <source>%1 has no &quot;%2&quot; array</source>
-            <translation>%1 enthält kein Array &quot;%2&quot;</translation>
+            <source>%1 has no "%2" array</source>
+            <translation>%1 enthält kein Array "%2"</translation>
         </message>
         <message>
             <source>Firmware list entry %1 is not an object</source>
             <translation>Eintrag %1 der Firmware-Liste ist kein Objekt</translation>
         </message>
         <message>
-            <source>Firmware list entry %1 has no &quot;%2&quot;</source>
-            <translation>Eintrag %1 der Firmware-Liste hat kein &quot;%2&quot;</translation>
+            <source>Firmware list entry %1 has no "%2"</source>
+            <translation>Eintrag %1 der Firmware-Liste hat kein "%2"</translation>
         </message>
         <message>
-            <source>Firmware list entry %1: &quot;%2&quot; is not a text</source>
-            <translation>Eintrag %1 der Firmware-Liste: &quot;%2&quot; ist kein Text</translation>
+            <source>Firmware list entry %1: "%2" is not a text</source>
+            <translation>Eintrag %1 der Firmware-Liste: "%2" ist kein Text</translation>
         </message>
         <message>
             <source>Support file list entry %1 is not a text</source>
@@ -152,8 +152,68 @@
             <translation>Keine Boards gefunden</translation>
         </message>
         <message>
-            <source>Have you installed &lt;a href=&quot;{drivers_url}&quot;&gt;the drivers&lt;/a&gt;?</source>
-            <translation>Sind &lt;a href=&quot;{drivers_url}&quot;&gt;die Treiber&lt;/a&gt; installiert?</translation>
+            <source>Have you installed &lt;a href="{drivers_url}"&gt;the drivers&lt;/a&gt;?</source>
+            <translation>Sind &lt;a href="{drivers_url}"&gt;die Treiber&lt;/a&gt; installiert?</translation>
+        </message>
+        <message>
+            <source>Connecting...</source>
+            <translation>Verbinde...</translation>
+        </message>
+        <message>
+            <source>Connected. Chip type: {chip_type}</source>
+            <translation>Verbunden. Chip-Typ: {chip_type}</translation>
+        </message>
+        <message>
+            <source>Writing at 0x{address:08x}...</source>
+            <translation>Schreibe bei 0x{address:08x}...</translation>
+        </message>
+        <message>
+            <source>Finished in {time:.2f} seconds.</source>
+            <translation>Fertig nach {time:.2f} Sekunden.</translation>
+        </message>
+        <message>
+            <source>Erasing complete!</source>
+            <translation>Löschen abgeschlossen!</translation>
+        </message>
+        <message>
+            <source>No device selected.</source>
+            <translation>Kein Gerät ausgewählt.</translation>
+        </message>
+        <message>
+            <source>No version selected.</source>
+            <translation>Keine Version ausgewählt.</translation>
+        </message>
+        <message>
+            <source>Work in progess...</source>
+            <translation>Arbeit läuft...</translation>
+        </message>
+        <message>
+            <source>Erasing in progress...</source>
+            <translation>Löschen läuft...</translation>
+        </message>
+        <message>
+            <source>Cannot compress the firmware image (zlib error %1).</source>
+            <translation>Das Firmware-Abbild lässt sich nicht komprimieren (zlib-Fehler %1).</translation>
+        </message>
+        <message>
+            <source>Cannot open firmware file %1: %2</source>
+            <translation>Die Firmware-Datei %1 lässt sich nicht öffnen: %2</translation>
+        </message>
+        <message>
+            <source>Cannot read firmware file %1: %2</source>
+            <translation>Die Firmware-Datei %1 lässt sich nicht lesen: %2</translation>
+        </message>
+        <message>
+            <source>Archive entry "%1" is no flash address: after "0x" only hexadecimal digits may follow.</source>
+            <translation>Der Archiveintrag "%1" ist keine Flash-Adresse: nach "0x" dürfen nur Hexadezimalziffern folgen.</translation>
+        </message>
+        <message>
+            <source>Cannot read archive entry "%1".</source>
+            <translation>Der Archiveintrag "%1" lässt sich nicht lesen.</translation>
+        </message>
+        <message>
+            <source>Cannot read archive entry "%1": %2</source>
+            <translation>Der Archiveintrag "%1" lässt sich nicht lesen: %2</translation>
         </message>
     </context>
 </TS>
