@@ -1,104 +1,13 @@
 // The device list and the log table in the real window (offscreen), fed by
-// the watchers and by the virtual decoder in the private network.
-#include <QApplication>
-#include <QHeaderView>
+// the watchers and by the log sender of the virtual decoder.
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <gtest/gtest.h>
-#include <memory>
 
-#include "DiscoveryFixture.h"
 #include "LogSender.h"
-#include "MdnsResponder.h"
-#include "PortFixtures.h"
-#include "app/MainWindow.h"
-#include "kestrovFlasher/LogListenerThread.h"
-#include "kestrovFlasher/PortDetectThread.h"
-#include "kestrovFlasher/ZeroconfDiscoveryThread.h"
-#include "kestrovFlasher/consts.h"
-#include "support/NetSandbox.h"
-#include "support/TestEnvironment.h"
+#include "DeviceWindowFixture.h"
 
 using namespace consts;
-
-namespace {
-
-using testsupport::usbPort;
-
-const PortInfo cp2102 = usbPort(QStringLiteral("ttyUSB0"), 0x10C4, 0xEA60, QStringLiteral("CP2102 USB to UART"));
-const PortInfo ch340 = usbPort(QStringLiteral("ttyUSB1"), 0x1A86, 0x7523, QStringLiteral("USB2.0-Serial"));
-const PortInfo pl2303 = usbPort(QStringLiteral("ttyUSB2"), 0x067B, 0x2303, QStringLiteral("PL2303"));
-const PortInfo ttyS0 = testsupport::port(QStringLiteral("ttyS0"));
-
-ServiceInfo record(const QString& name, QStringList addresses, ServiceInfo::Properties properties) {
-    ServiceInfo info;
-    info.type = QStringLiteral("_http._tcp.local.");
-    info.name = name;
-    info.addresses = std::move(addresses);
-    info.properties = std::move(properties);
-    return info;
-}
-
-class DeviceWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        REQUIRE_PRIVATE_NETWORK();
-        Environment env = testsupport::testEnvironment();
-        env.enumeratePorts = [] { return PortList{cp2102, ttyS0}; };
-        window = std::make_unique<MainWindow>(qApp, env);
-    }
-    void TearDown() override { window.reset(); }
-
-    QString text(int row, int column) const {
-        const QTableWidgetItem* item = window->discoveryList->item(row, column);
-        return item ? item->text() : QString();
-    }
-    QVariant data(int row, int role) const { return window->discoveryList->item(row, 0)->data(role); }
-    int rows() const { return window->discoveryList->rowCount(); }
-    QStringList column(int c) const {
-        QStringList out;
-        for (int r = 0; r < rows(); ++r)
-            out << text(r, c);
-        return out;
-    }
-    // Rows whose Name column starts with the given instance name.
-    QList<int> rowsOf(const QString& instance) const {
-        QList<int> out;
-        for (int r = 0; r < rows(); ++r)
-            if (text(r, 1) == instance)
-                out << r;
-        return out;
-    }
-    // Lets the queued reports of the watchers arrive until done() holds.
-    bool processUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done() && !deadline.hasExpired()) {
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return done();
-    }
-    // The watcher's first report: it comes shortly after start. Then the
-    // window's discovery is stopped and its rows removed: decoders of other
-    // test programs running in the same namespace would show up otherwise.
-    void awaitFirstPortReport(bool quietNetwork = true) {
-        ASSERT_TRUE(processUntil([&] { return window->portWatcher()->recorded() != nullptr && rows() > 0; }));
-        if (!quietNetwork)
-            return;
-        ZeroconfDiscoveryThread* discovery = window->discovery();
-        discovery->stop();
-        ASSERT_TRUE(discovery->wait(5000));
-        QCoreApplication::sendPostedEvents();
-        for (int r = rows() - 1; r >= 0; --r)
-            if (data(r, ROLE_DEVICE).toInt() == TYP_REMOTE)
-                window->discoveryList->removeRow(r);
-    }
-
-    std::unique_ptr<MainWindow> window;
-};
-
-}  // namespace
+using namespace testsupport;
 
 TEST_F(DeviceWindow, StartsEmptyWithItsColumnsAndEverythingDisabled) {
     EXPECT_EQ(rows(), 0);
@@ -265,30 +174,6 @@ TEST_F(DeviceWindow, GermanStatusTexts) {
     EXPECT_EQ(window->statusbar->currentMessage(),
               QStringLiteral("Nicht unterstützt: 0x67b:0x2303 /dev/ttyUSB2 - PL2303"));
     window->i18n_init(QLocale(QLocale::English, QLocale::UnitedStates));
-}
-
-// ---- end to end with the virtual decoder -------------------------------------
-
-TEST_F(DeviceWindow, AnAnnouncedDecoderAppearsWithNameAndVersion) {
-    virtualdecoder::MdnsResponder responder;
-    QString error;
-    ASSERT_TRUE(responder.open(&error)) << error.toStdString();
-    const QString instance = testsupport::uniqueInstance(QStringLiteral("qd-dcc"));
-    responder.addService(testsupport::decoder(instance, "1.4.2"));
-
-    ASSERT_TRUE(processUntil([&] { return rowsOf(instance).size() == 2; }));
-    const QList<int> found = rowsOf(instance);
-    EXPECT_EQ(text(found[0], 0), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(text(found[1], 0), QStringLiteral("::1"));
-    EXPECT_EQ(text(found[0], 2), QStringLiteral("1.4.2"));
-
-    // A changed announcement updates the same rows.
-    responder.updateTxt(instance, {"Version=1.5.0"});
-    ASSERT_TRUE(processUntil([&] {
-        const QList<int> r = rowsOf(instance);
-        return r.size() == 2 && text(r[0], 2) == QLatin1String("1.5.0") && text(r[1], 2) == QLatin1String("1.5.0");
-    }));
-    responder.goodbyeAll();
 }
 
 TEST_F(DeviceWindow, LogDatagramsAppearNewestFirst) {
