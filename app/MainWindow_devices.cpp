@@ -189,11 +189,20 @@ void MainWindow::enableDiscoveryButton(int kind) {
 
 void MainWindow::on_discoveryList_itemSelectionChanged() {
     int kind = consts::TYP_UNKNOWN;
-    const QModelIndexList selected = discoveryList->selectionModel()->selectedRows();
-    if (!selected.isEmpty())
-        if (const QTableWidgetItem* item = discoveryList->item(selected.first().row(), 0))
-            kind = item->data(consts::ROLE_DEVICE).toInt();
+    selectedDevice(&kind);
     enableDiscoveryButton(kind);
+}
+
+QString MainWindow::selectedDevice(int* kind) const {
+    if (kind)
+        *kind = consts::TYP_UNKNOWN;
+    const QModelIndexList rows = discoveryList->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return QString();
+    const QModelIndex first = rows.first();  // column 0 carries the row's data
+    if (kind)
+        *kind = first.data(consts::ROLE_DEVICE).toInt();
+    return first.data(consts::DATA_ADDR).toString();
 }
 
 void MainWindow::on_discoveryRefreshButton_clicked() {

@@ -22,18 +22,6 @@ romlink::LinkContext MainWindow::linkContext() const {
     return link;
 }
 
-QString MainWindow::selectedDevice(int* kind) const {
-    const QModelIndexList rows = discoveryList->selectionModel()->selectedRows();
-    if (kind)
-        *kind = consts::TYP_UNKNOWN;
-    if (rows.isEmpty())
-        return QString();
-    const QModelIndex first = rows.first();
-    if (kind)
-        *kind = first.data(consts::ROLE_DEVICE).toInt();
-    return first.data(consts::DATA_ADDR).toString();
-}
-
 void MainWindow::on_flashButton_clicked() {
     statusbar->clearMessage();
     int kind = consts::TYP_UNKNOWN;
