@@ -216,3 +216,19 @@ TEST_F(VirtualBoardTest, LeavingTheLoader) {
 }
 
 } // namespace
+
+// A ROM in secure download mode refuses the register read of the chip check.
+TEST_F(VirtualBoardTest, SecureDownloadModeBoard) {
+    vchip::Config config;
+    config.secureDownloadMode = true;
+    board(config);
+    EXPECT_THROW_MSG(detect(1), FatalError,
+                     "Unsupported Command Error received. Probably this means Secure Download Mode is enabled, "
+                     "autodetection will not work. Need to manually specify the chip.");
+
+    // Under the chip class chosen by hand the connection goes on.
+    board(config);
+    ESP8266ROM esp(chip->hostPort(), ESPLoader::ESP_ROM_BAUD, false, context());
+    esp.connect();
+    EXPECT_TRUE(esp.secure_download_mode);
+}
