@@ -8,6 +8,7 @@
 
 #include "app/MainWindow.h"
 #include "kestrovFlasher/logging.h"
+#include "support/TestEnvironment.h"
 
 int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -17,13 +18,7 @@ int main(int argc, char* argv[]) {
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
 
-    Environment env;
-    env.updateRepository = QStringLiteral("https://127.0.0.1:1/flashinfo/flash.json");
-    env.updateSupportFiles = QStringLiteral("https://127.0.0.1:1/flashinfo/supportfiles.json");
-    env.logPort = 0;
-    env.enumeratePorts = [] { return PortList{}; };
-    env.stubImages = [](const std::string&) -> romlink::StubImagePtr { return nullptr; };
-    env.linkClock = romlink::systemClock();
+    Environment env = testsupport::testEnvironment();
     MainWindow window(&app, env);
     if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("de"))
         window.i18n_init(QLocale(QLocale::German, QLocale::Germany));

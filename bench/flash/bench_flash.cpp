@@ -11,6 +11,7 @@
 
 #include "kestrovFlasher/flashjobs.h"
 #include "romlink/ports.h"
+#include "support/TestStub.h"
 
 namespace {
 
@@ -104,15 +105,7 @@ int main(int argc, char* argv[]) {
 
     romlink::LinkContext link;
     link.console = [](const std::string&) {};
-    link.stubs = [](const std::string&) {
-        auto image = std::make_shared<romlink::StubImage>();
-        image->text = romlink::Bytes(2048, '\x5a');
-        image->text_start = 0x40100000;
-        image->data = romlink::Bytes(64, '\x11');
-        image->data_start = 0x3FFE8000;
-        image->entry = 0x40100010;
-        return romlink::StubImagePtr(image);
-    };
+    link.stubs = testsupport::testStubs();
     auto counting = std::make_shared<CountingPort>(romlink::openPort(url.toStdString()));
     auto rom = romlink::ESPLoader::detect_chip(counting, 115200, "no_reset", false, 3, link);
     auto esp = rom->run_stub();

@@ -16,6 +16,7 @@
 #include "support/QtPrinters.h"
 #include "support/TestEnvironment.h"
 #include "support/TestStub.h"
+#include "workers/PortFixtures.h"
 
 namespace {
 
@@ -24,14 +25,11 @@ struct Report {
     int percent;
 };
 
+// The board as a CH340 USB port whose device is the board's loopback address.
 PortInfo usbPort(const QString& device, const QString& name) {
-    PortInfo port;
+    PortInfo port = testsupport::usbPort(name, 0x1A86, 0x7523, QStringLiteral("USB-SERIAL CH340"));
     port.device = device;
-    port.name = name;
-    port.description = QStringLiteral("USB-SERIAL CH340");
-    port.vid = 0x1A86;
-    port.pid = 0x7523;
-    port.printable = device + QStringLiteral(" - USB-SERIAL CH340");
+    port.printable = device + QStringLiteral(" - ") + port.description;
     return port;
 }
 
