@@ -1,4 +1,5 @@
 #include "kestrovFlasher/devicelist.h"
+#include "kestrovFlasher/windowtext.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -12,9 +13,7 @@
 namespace devicelist {
 
 namespace {
-QString tr(const char* text) {
-    return QCoreApplication::translate("MainWindow", text);
-}
+using windowtext::tr;
 }  // namespace
 
 bool isSupported(const PortInfo& port) {

@@ -1,4 +1,5 @@
 #include "kestrovFlasher/firmwareindex.h"
+#include "kestrovFlasher/windowtext.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -8,9 +9,7 @@
 
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("MainWindow", text);
-}
+using windowtext::tr;
 
 // The array member of the document's top-level object.
 QJsonArray arrayOf(const QByteArray& document, const QString& what, const QString& member) {

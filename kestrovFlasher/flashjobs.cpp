@@ -1,4 +1,5 @@
 #include "kestrovFlasher/flashjobs.h"
+#include "kestrovFlasher/windowtext.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -15,9 +16,7 @@
 namespace flashjobs {
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("MainWindow", text);
-}
+using windowtext::tr;
 
 struct ZipCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }

@@ -1,4 +1,5 @@
 #include "kestrovFlasher/net.h"
+#include "kestrovFlasher/windowtext.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -25,9 +26,7 @@ namespace net {
 
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("MainWindow", text);
-}
+using windowtext::tr;
 
 // How often a waiting request looks whether its thread was asked to stop.
 constexpr int INTERRUPT_POLL_MS = 50;
