@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 #include "app/fittext.h"
+#include "app/statusline.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,6 +24,11 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     setWindowFlags(Qt::Dialog);
 
     setupUi(this);
+    // Advice can be long: the bar shortens it and shows it whole as tool tip.
+    auto* bar = new ElidingStatusBar(this);
+    bar->setObjectName(statusbar->objectName());
+    setStatusBar(bar);  // deletes the form's plain bar
+    statusbar = bar;
     // The form names the logo relative to its own folder; the running
     // program finds it in its resource directory instead.
     const QString logo = resourceFile(QStringLiteral("assets/logo.png"));

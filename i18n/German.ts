@@ -215,5 +215,49 @@
             <source>Cannot read archive entry "%1": %2</source>
             <translation>Der Archiveintrag "%1" lässt sich nicht lesen: %2</translation>
         </message>
+        <message>
+            <source>You may not open %1. Ask for access to the serial ports of this computer, then log out and log in again.</source>
+            <translation>Sie dürfen %1 nicht öffnen. Bitten Sie um Zugriff auf die seriellen Schnittstellen dieses Computers, melden Sie sich dann ab und wieder an.</translation>
+        </message>
+        <message>
+            <source>You may not open %1: it belongs to the group "%2". Join it with "sudo usermod -aG %2 $USER", then log out and log in again (the new group counts only after a new login).</source>
+            <translation>Sie dürfen %1 nicht öffnen: die Schnittstelle gehört der Gruppe "%2". Treten Sie ihr mit "sudo usermod -aG %2 $USER" bei, melden Sie sich dann ab und wieder an (die neue Gruppe gilt erst nach einer neuen Anmeldung).</translation>
+        </message>
+        <message>
+            <source>this program (another job or the serial monitor)</source>
+            <translation>dieses Programm (ein anderer Auftrag oder der serielle Monitor)</translation>
+        </message>
+        <message>
+            <source>%1 (process %2)</source>
+            <translation>%1 (Prozess %2)</translation>
+        </message>
+        <message>
+            <source>a program</source>
+            <translation>ein Programm</translation>
+        </message>
+        <message>
+            <source>%1 is busy: another program or job holds it (a serial monitor, a modem manager, a second flash). Close it and try again.</source>
+            <translation>%1 ist belegt: ein anderes Programm oder ein anderer Auftrag hält die Schnittstelle (ein serieller Monitor, ein Modem-Manager, ein zweiter Flash-Vorgang). Schließen Sie ihn und versuchen Sie es erneut.</translation>
+        </message>
+        <message>
+            <source>%1 is busy: %2 holds it. Close it there and try again.</source>
+            <translation>%1 ist belegt: %2 hält die Schnittstelle. Schließen Sie sie dort und versuchen Sie es erneut.</translation>
+        </message>
+        <message>
+            <source>There is no port %1. Plug the board in again and choose it in the device list.</source>
+            <translation>Es gibt keine Schnittstelle %1. Stecken Sie das Board wieder ein und wählen Sie es in der Geräteliste aus.</translation>
+        </message>
+        <message>
+            <source>The board on %1 does not answer. Hold its BOOT (FLASH) button, press and release RESET, release BOOT and try again. Some USB cables only charge: use one that carries data.</source>
+            <translation>Das Board an %1 antwortet nicht. Halten Sie seine Taste BOOT (FLASH) gedrückt, drücken Sie kurz RESET, lassen Sie BOOT los und versuchen Sie es erneut. Manche USB-Kabel laden nur: nehmen Sie eines, das Daten überträgt.</translation>
+        </message>
+        <message>
+            <source>This port cannot reset the board: hold its BOOT (FLASH) button, press and release RESET, then release BOOT. Connecting...</source>
+            <translation>Diese Schnittstelle kann das Board nicht zurücksetzen: Halten Sie seine Taste BOOT (FLASH) gedrückt, drücken Sie kurz RESET und lassen Sie dann BOOT los. Verbinde...</translation>
+        </message>
+        <message>
+            <source>The link failed at %1 baud. Connecting again at %2 baud (slower)...</source>
+            <translation>Die Verbindung mit %1 Baud ist fehlgeschlagen. Neuer Verbindungsaufbau mit %2 Baud (langsamer)...</translation>
+        </message>
     </context>
 </TS>

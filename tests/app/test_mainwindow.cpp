@@ -141,6 +141,25 @@ TEST_F(MainWindowTest, WorkUpdateSetsStatusAndProgress) {
     EXPECT_EQ(window->progressBar->value(), 0);  // an error keeps the bar
 }
 
+TEST_F(MainWindowTest, LongStatusIsShortenedAndShownWholeAsToolTip) {
+    window->show();
+    QApplication::processEvents();
+    const QString advice = QStringLiteral(
+        "You may not open /dev/ttyUSB0: it belongs to the group \"dialout\". Join it with \"sudo usermod -aG dialout "
+        "$USER\", then log out and log in again (the new group counts only after a new login).");
+    window->on_work_error(advice);
+    EXPECT_EQ(window->statusbar->currentMessage(), advice);
+    EXPECT_EQ(window->statusbar->toolTip(), advice);
+    // A text that fits needs no tool tip, and the old one goes.
+    window->on_work_update(QStringLiteral("Connecting..."), 0);
+    EXPECT_EQ(window->statusbar->toolTip(), QString());
+    // A narrower window shortens a text that fitted before.
+    window->on_work_update(QStringLiteral("Connected. Chip type: ESP8266EX"), 0);
+    EXPECT_EQ(window->statusbar->toolTip(), QString());
+    window->statusbar->resize(120, window->statusbar->height());
+    EXPECT_EQ(window->statusbar->toolTip(), QStringLiteral("Connected. Chip type: ESP8266EX"));
+}
+
 TEST_F(MainWindowTest, ChannelsWorkFromAnotherThread) {
     std::thread worker([&] { emit window->uploadProgress(QStringLiteral("Downloading..."), 40); });
     worker.join();

@@ -134,8 +134,12 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
     ASSERT_GE(reports.size(), 4u);
     EXPECT_EQ(reports[0].text, QStringLiteral("Connecting..."));
     EXPECT_EQ(reports[0].percent, 0);
-    EXPECT_EQ(reports[1].text, QStringLiteral("Connected. Chip type: ESP8266EX"));
-    EXPECT_EQ(reports[2].text, QStringLiteral("Writing at 0x00000000..."));
+    // The board's loopback port has no modem lines: the window says how to
+    // reset the board by hand.
+    EXPECT_EQ(reports[1].text, QStringLiteral("This port cannot reset the board: hold its BOOT (FLASH) button, "
+                                              "press and release RESET, then release BOOT. Connecting..."));
+    EXPECT_EQ(reports[2].text, QStringLiteral("Connected. Chip type: ESP8266EX"));
+    EXPECT_EQ(reports[3].text, QStringLiteral("Writing at 0x00000000..."));
     EXPECT_TRUE(reports.back().text.startsWith("Finished in ")) << reports.back().text.toStdString();
     EXPECT_TRUE(reports.back().text.endsWith(" seconds."));
     EXPECT_EQ(reports.back().percent, 100);
@@ -177,7 +181,10 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
     // 4. Erase: the whole flash reads as erased, the board stays in the stub.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
     press(window->eraseButton, "Erasing complete!");
-    EXPECT_EQ(reportTexts(), QStringList({"Connecting...", "Connected. Chip type: ESP8266EX", "Erasing complete!"}));
+    EXPECT_EQ(reportTexts(), QStringList({"Connecting...",
+                                          "This port cannot reset the board: hold its BOOT (FLASH) button, press "
+                                          "and release RESET, then release BOOT. Connecting...",
+                                          "Connected. Chip type: ESP8266EX", "Erasing complete!"}));
     EXPECT_EQ(board->flash(0, 4096), QByteArray(4096, '\xff'));
     EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=stub"));
 }
@@ -238,9 +245,11 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     EXPECT_TRUE(statuses.contains("Work in progess...")) << statuses.join(" | ").toStdString();
     EXPECT_TRUE(MainWindow::flashJob().running());
 
-    // ...and a board that never answers fails the job with the link's message.
+    // ...and a board that never answers fails the job with what to do, then the link's message.
     ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running(); }, 90000));
-    EXPECT_TRUE(statuses.last().contains("Failed to connect")) << statuses.last().toStdString();
+    EXPECT_TRUE(statuses.last().startsWith("The board on " + board->url() + " does not answer. Hold its BOOT"))
+        << statuses.last().toStdString();
+    EXPECT_TRUE(statuses.last().contains("(Failed to connect")) << statuses.last().toStdString();
 }
 
 TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
@@ -269,5 +278,6 @@ TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
     window->eraseButton->click();
     EXPECT_TRUE(statuses.contains("Erasing in progress...")) << statuses.join(" | ").toStdString();
     ASSERT_TRUE(waitUntil([&] { return !MainWindow::eraseJob().running(); }, 90000));
-    EXPECT_TRUE(statuses.last().startsWith("Failed to connect")) << statuses.last().toStdString();
+    EXPECT_TRUE(statuses.last().startsWith("The board on " + board->url() + " does not answer. Hold its BOOT"))
+        << statuses.last().toStdString();
 }
