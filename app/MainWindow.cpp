@@ -10,6 +10,12 @@
 #include <QPixmap>
 #include <QMetaEnum>
 #include <QStyle>
+#include <QTimer>
+
+namespace {
+// How often the USB device list is looked at for converters without port.
+constexpr int CONVERTER_CHECK_MS = 2000;
+}  // namespace
 
 #include "kestrovFlasher/base/buildid.h"
 #include "kestrovFlasher/base/consts.h"
@@ -66,6 +72,12 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     logTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     logTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     startLogListener();
+
+    if (!env_.sysfsRoot.isEmpty()) {
+        auto* converterCheck = new QTimer(this);
+        connect(converterCheck, &QTimer::timeout, this, &MainWindow::checkConverters);
+        converterCheck->start(CONVERTER_CHECK_MS);
+    }
 
     addIcon(fileopenButton, QStringLiteral("SP_FileDialogStart"));
     addIcon(discoveryRefreshButton, QStringLiteral("SP_BrowserReload"));

@@ -79,6 +79,12 @@ public:
     void discovery_start();
     void on_zeroconf_discovered(const QString& name, const QString& address, const ServiceInfo& info);
     void enableDiscoveryButton(int kind);
+    // A supported converter without serial port (sysfs): the driver-hint
+    // area says why and what to do, until a board is listed or it is gone.
+    // The port list does not change when such a converter is plugged in, so
+    // a timer looks as well (checkConverters).
+    void updateConverterHint(bool boardsListed);
+    void checkConverters();
     void on_logmessage_received(const QString& message, const QString& senderIp);
 
     // The firmware source the version box stands for, or nothing (the
@@ -133,5 +139,6 @@ private:
     LogListenerThread* logger = nullptr;
     std::unique_ptr<FirmwareListThread> firmware_list;
     bool boards_detected = false;
+    bool converter_hint_shown = false;
     QString drivers_url;
 };

@@ -11,6 +11,7 @@
 #include "kestrovFlasher/net/ZeroconfDiscoveryThread.h"
 #include "kestrovFlasher/base/consts.h"
 #include "kestrovFlasher/devices/devicelist.h"
+#include "kestrovFlasher/devices/usbconverters.h"
 #include "kestrovFlasher/base/logging.h"
 
 void MainWindow::populate_boards(const PortList& ports) {
@@ -54,6 +55,29 @@ void MainWindow::populate_boards(const PortList& ports) {
     case devicelist::DriverHint::Leave:
         break;
     }
+    updateConverterHint(!groups.supported.isEmpty());
+}
+
+void MainWindow::updateConverterHint(bool boardsListed) {
+    const QList<usbconverters::Stranded> stranded =
+        boardsListed ? QList<usbconverters::Stranded>() : usbconverters::strandedConverters(env_.sysfsRoot);
+    if (!stranded.isEmpty()) {
+        show_global_message(usbconverters::strandedTitle(), usbconverters::strandedText(stranded));
+        converter_hint_shown = true;
+    } else if (converter_hint_shown) {
+        globalMessage->hide();
+        converter_hint_shown = false;
+    }
+}
+
+void MainWindow::checkConverters() {
+    bool boardsListed = false;
+    DeviceRows rows(discoveryList);
+    for (int row = 0; row < rows.count() && !boardsListed; ++row) {
+        const std::optional<DeviceRow> record = rows.at(row);
+        boardsListed = record && record->kind == consts::TYP_USB;
+    }
+    updateConverterHint(boardsListed);
 }
 
 void MainWindow::discovery_start() {

@@ -259,5 +259,21 @@
             <source>The link failed at %1 baud. Connecting again at %2 baud (slower)...</source>
             <translation>Die Verbindung mit %1 Baud ist fehlgeschlagen. Neuer Verbindungsaufbau mit %2 Baud (langsamer)...</translation>
         </message>
+        <message>
+            <source>Board without serial port</source>
+            <translation>Board ohne serielle Schnittstelle</translation>
+        </message>
+        <message>
+            <source>A board with converter %1 is plugged in, but no driver serves it, so it has no serial port. Load the driver with "sudo modprobe %2", then unplug the board and plug it in again.</source>
+            <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber kein Treiber bedient es, daher hat es keine serielle Schnittstelle. Laden Sie den Treiber mit "sudo modprobe %2", ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
+        </message>
+        <message>
+            <source>A board with converter %1 is plugged in, but a program has taken it over, so it has no serial port. Often this is the braille display service brltty: if you use no braille display, remove it with "sudo apt remove brltty", then unplug the board and plug it in again.</source>
+            <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber ein Programm hat es übernommen, daher hat es keine serielle Schnittstelle. Oft ist das der Braillezeilen-Dienst brltty: Wenn Sie keine Braillezeile benutzen, entfernen Sie ihn mit "sudo apt remove brltty", ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
+        </message>
+        <message>
+            <source>A board with converter %1 is plugged in, but the driver "%2" has taken it, so it has no serial port. Stop the program or service that uses this driver, then unplug the board and plug it in again.</source>
+            <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber der Treiber "%2" hat es belegt, daher hat es keine serielle Schnittstelle. Beenden Sie das Programm oder den Dienst, der diesen Treiber nutzt, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
+        </message>
     </context>
 </TS>

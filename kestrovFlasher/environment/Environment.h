@@ -25,6 +25,9 @@ struct Environment {
     quint16 logPort = consts::LOG_PORT;
     // Lists the serial ports; the default enumerates the machine's ports.
     std::function<PortList()> enumeratePorts;
+    // Where the system's USB device list is (the driver hint looks for
+    // converters without serial port there); empty: no such look.
+    QString sysfsRoot = QStringLiteral("/sys");
     // Flasher stub images by chip family; the default is the built-in set.
     romlink::StubProvider stubImages;
     // Time of the bootloader link.

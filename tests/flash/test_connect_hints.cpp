@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QSerialPort>
 #include <QStringList>
+#include <QTranslator>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "VirtualChip.h"
 #include "kestrovFlasher/devices/porthints.h"
+#include "kestrovFlasher/devices/usbconverters.h"
 #include "kestrovFlasher/flash/flashjobs.h"
 #include "romlink/errors.h"
 #include "support/QtPrinters.h"
@@ -289,6 +291,33 @@ TEST(PortHolders, NodeGroupIsTheGroupThatOwnsTheNode) {
     EXPECT_EQ(porthints::permissionText(QStringLiteral("/dev/ttyS3"), std::nullopt),
               QStringLiteral("You may not open /dev/ttyS3. Ask for access to the serial ports of this computer, then "
                              "log out and log in again."));
+}
+
+TEST(AdviceCatalogue, EveryAdviceHasAGermanText) {
+    QTranslator german;
+    ASSERT_TRUE(german.load(QCoreApplication::applicationDirPath() + QStringLiteral("/i18n/German.qm")));
+    QCoreApplication::installTranslator(&german);
+    const QString port = QStringLiteral("/dev/ttyUSB0");
+    const QList<QPair<QString, QString>> cases = {
+        {porthints::permissionText(port, QStringLiteral("dialout")), "Sie dürfen /dev/ttyUSB0 nicht öffnen: die "
+                                                                       "Schnittstelle gehört der Gruppe \"dialout\""},
+        {porthints::permissionText(port, std::nullopt), "Sie dürfen /dev/ttyUSB0 nicht öffnen. Bitten Sie"},
+        {porthints::busyText(port, {}, 1), "/dev/ttyUSB0 ist belegt: ein anderes Programm"},
+        {porthints::busyText(port, {{7, QString()}, {1, QString()}}, 1),
+         "/dev/ttyUSB0 ist belegt: ein Programm (Prozess 7), dieses Programm (ein anderer Auftrag"},
+        {porthints::notFoundText(port), "Es gibt keine Schnittstelle /dev/ttyUSB0."},
+        {porthints::noAnswerText(port), "Das Board an /dev/ttyUSB0 antwortet nicht."},
+        {usbconverters::strandedTitle(), "Board ohne serielle Schnittstelle"},
+        {usbconverters::strandedText({{"1-1", 0x1A86, 0x7523, QString()}}), "Ein Board mit dem Wandler CH340 ist "
+                                                                             "eingesteckt, aber kein Treiber"},
+        {usbconverters::strandedText({{"1-1", 0x1A86, 0x7523, "usbfs"}}), "Ein Board mit dem Wandler CH340 ist "
+                                                                          "eingesteckt, aber ein Programm"},
+        {usbconverters::strandedText({{"1-1", 0x1A86, 0x7523, "x"}}), "Ein Board mit dem Wandler CH340 ist "
+                                                                      "eingesteckt, aber der Treiber \"x\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(c.first.startsWith(c.second)) << c.first.toStdString();
+    QCoreApplication::removeTranslator(&german);
 }
 
 }  // namespace
