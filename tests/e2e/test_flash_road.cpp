@@ -231,7 +231,8 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     window->versionBox->setEditText(plainPath);
     statuses.clear();
     window->flashButton->click();
-    ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running() && statuses.size() >= 3; }, 20000));
+    // The job's error arrives after its progress reports; wait for it.
+    waitUntil([&] { return !MainWindow::flashJob().running() && statuses.last().startsWith("Failed to"); }, 20000);
     EXPECT_TRUE(statuses.last().startsWith("Failed to")) << statuses.last().toStdString();
     ASSERT_EQ(board->control("fault clear"), QStringLiteral("ok"));
 
