@@ -53,6 +53,9 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     statusbar->showMessage(tr("Loading firmware list..."));
 
     versionBox->clear();
+    // A refusal stays only until the user changes what it was about.
+    connect(versionBox, &QComboBox::editTextChanged, this, &MainWindow::clearRefusal);
+    connect(versionBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::clearRefusal);
     startFirmwareList();
 
     enableDiscoveryButton(consts::TYP_UNKNOWN);
@@ -137,6 +140,17 @@ void MainWindow::on_work_update(const QString& text, int percent) {
 
 void MainWindow::on_work_error(const QString& message) {
     statusbar->showMessage(message);
+}
+
+void MainWindow::showRefusal(const QString& text) {
+    statusbar->showMessage(text);
+    refusal_ = text;
+}
+
+void MainWindow::clearRefusal() {
+    if (!refusal_.isEmpty() && statusbar->currentMessage() == refusal_)
+        statusbar->clearMessage();
+    refusal_.clear();
 }
 
 void MainWindow::show_global_message(const QString& title, const QString& message) {

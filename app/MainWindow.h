@@ -74,6 +74,12 @@ public:
     void on_work_update(const QString& text, int percent);
     void on_work_error(const QString& message);
     void show_global_message(const QString& title, const QString& message);
+    // A button's refusal in the status bar. It goes again as soon as the user
+    // changes what it was about (the version box, the selected device) or
+    // starts another action, so the next press is never mistaken for one
+    // that did nothing.
+    void showRefusal(const QString& text);
+    void clearRefusal();
 
     void populate_boards(const PortList& ports);
     void discovery_start();
@@ -90,6 +96,8 @@ public:
     // The firmware source the version box stands for, or nothing (the
     // status bar then says why).
     std::optional<QString> resolve_binary_uri();
+    // Removes the entries that typing the refused text added to the box.
+    void forgetRefusedPath(const QString& typed);
     // The address of the first selected device row, and its kind.
     QString selectedDevice(int* kind = nullptr) const;
 
@@ -140,5 +148,6 @@ private:
     std::unique_ptr<FirmwareListThread> firmware_list;
     bool boards_detected = false;
     bool converter_hint_shown = false;
+    QString refusal_;  // the refusal the status bar shows, if any
     QString drivers_url;
 };

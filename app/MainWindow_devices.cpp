@@ -121,6 +121,7 @@ void MainWindow::enableDiscoveryButton(int kind) {
 }
 
 void MainWindow::on_discoveryList_itemSelectionChanged() {
+    clearRefusal();
     int kind = consts::TYP_UNKNOWN;
     selectedDevice(&kind);
     enableDiscoveryButton(kind);
@@ -142,6 +143,7 @@ QString MainWindow::selectedDevice(int* kind) const {
 }
 
 void MainWindow::on_discoveryRefreshButton_clicked() {
+    clearRefusal();
     discovery_start();
     if (port_detect)
         port_detect->restart();

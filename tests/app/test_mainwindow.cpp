@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -158,6 +159,22 @@ TEST_F(MainWindowTest, LongStatusIsShortenedAndShownWholeAsToolTip) {
     EXPECT_EQ(window->statusbar->toolTip(), QString());
     window->statusbar->resize(120, window->statusbar->height());
     EXPECT_EQ(window->statusbar->toolTip(), QStringLiteral("Connected. Chip type: ESP8266EX"));
+}
+
+TEST_F(MainWindowTest, RefusalGoesWhenAnotherDeviceIsChosenOrTheListRefreshed) {
+    for (const auto& change : std::vector<std::function<void()>>{
+             [&] { window->on_discoveryList_itemSelectionChanged(); },
+             [&] { window->on_discoveryRefreshButton_clicked(); }}) {
+        window->showRefusal(QStringLiteral("No version selected."));
+        EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("No version selected."));
+        change();
+        EXPECT_EQ(window->statusbar->currentMessage(), QString());
+    }
+    // What a job reported meanwhile is no refusal: it stays.
+    window->showRefusal(QStringLiteral("No version selected."));
+    window->on_work_update(QStringLiteral("Connecting..."), 0);
+    window->on_discoveryList_itemSelectionChanged();
+    EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("Connecting..."));
 }
 
 TEST_F(MainWindowTest, ChannelsWorkFromAnotherThread) {

@@ -247,8 +247,11 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     EXPECT_TRUE(MainWindow::flashJob().running());
 
     // ...and a board that never answers fails the job with what to do, then the link's message.
+    // The job's error is queued to the window as its thread ends: wait for it too.
+    const QString noAnswer = "The board on " + board->url() + " does not answer. Hold its BOOT";
     ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running(); }, 90000));
-    EXPECT_TRUE(statuses.last().startsWith("The board on " + board->url() + " does not answer. Hold its BOOT"))
+    waitUntil([&] { return statuses.last().startsWith(noAnswer); }, 5000);
+    EXPECT_TRUE(statuses.last().startsWith(noAnswer))
         << statuses.last().toStdString();
     EXPECT_TRUE(statuses.last().contains("(Failed to connect")) << statuses.last().toStdString();
 }
@@ -278,7 +281,9 @@ TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
     ASSERT_TRUE(MainWindow::eraseJob().running());
     window->eraseButton->click();
     EXPECT_TRUE(statuses.contains("Erasing in progress...")) << statuses.join(" | ").toStdString();
+    const QString noAnswer = "The board on " + board->url() + " does not answer. Hold its BOOT";
     ASSERT_TRUE(waitUntil([&] { return !MainWindow::eraseJob().running(); }, 90000));
-    EXPECT_TRUE(statuses.last().startsWith("The board on " + board->url() + " does not answer. Hold its BOOT"))
+    waitUntil([&] { return statuses.last().startsWith(noAnswer); }, 5000);  // the error is queued as the job ends
+    EXPECT_TRUE(statuses.last().startsWith(noAnswer))
         << statuses.last().toStdString();
 }
