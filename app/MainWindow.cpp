@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QFileDialog>
 #include <QIcon>
+#include <QInputDialog>
 #include <QPixmap>
 #include <QMetaEnum>
 #include <QStyle>
@@ -47,6 +48,11 @@ MainWindow::MainWindow(QApplication* application, Environment env)
                 request.nativeDialog ? QFileDialog::Options() : QFileDialog::DontUseNativeDialog);
         };
 
+    if (!env_.askText)
+        env_.askText = [](QWidget* parent, const QString& title, const QString& label) {
+            return QInputDialog::getText(parent, title, label);
+        };
+
     translator = new QTranslator(this);
     i18n_init(QLocale::system());
 
@@ -61,6 +67,9 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     enableDiscoveryButton(consts::TYP_UNKNOWN);
     startPortWatcher();
     discovery_start();
+    discoveryList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(discoveryList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { deviceListMenu()->popup(discoveryList->viewport()->mapToGlobal(at)); });
 
     globalMessage->hide();
 

@@ -27,6 +27,7 @@
 #include "ui_mainwindow.h"
 
 class QApplication;
+class QMenu;
 class FirmwareListThread;
 class LogListenerThread;
 class PortDetectThread;
@@ -83,6 +84,7 @@ public:
 
     void populate_boards(const PortList& ports);
     void discovery_start();
+    void putManualDecoder(const QString& address);
     void on_zeroconf_discovered(const QString& name, const QString& address, const ServiceInfo& info);
     void enableDiscoveryButton(int kind);
     // A supported converter without serial port (sysfs): the driver-hint
@@ -91,6 +93,12 @@ public:
     // a timer looks as well (checkConverters).
     void updateConverterHint(bool boardsListed);
     void checkConverters();
+    // The device list's context menu (deleted when closed), and its entry
+    // that adds a decoder by address: asks for it, checks that the decoder
+    // answers HTTP, and lists it for this run (also after a refresh).
+    QMenu* deviceListMenu();
+    void addDecoderByAddress();
+    bool addDecoderAt(const QString& typed);
     void on_logmessage_received(const QString& message, const QString& senderIp);
 
     // The firmware source the version box stands for, or nothing (the
@@ -149,5 +157,6 @@ private:
     bool boards_detected = false;
     bool converter_hint_shown = false;
     QString refusal_;  // the refusal the status bar shows, if any
+    QStringList manual_decoders_;  // addresses of decoders added by hand
     QString drivers_url;
 };

@@ -2,7 +2,9 @@
 // network discovery, the driver hint, and the controls the selected row
 // enables.
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QHeaderView>
+#include <QMenu>
 #include <QTableWidgetItem>
 
 #include "app/MainWindow.h"
@@ -12,6 +14,7 @@
 #include "kestrovFlasher/base/consts.h"
 #include "kestrovFlasher/devices/devicelist.h"
 #include "kestrovFlasher/devices/usbconverters.h"
+#include "kestrovFlasher/net/decoderaddress.h"
 #include "kestrovFlasher/base/logging.h"
 
 void MainWindow::populate_boards(const PortList& ports) {
@@ -96,6 +99,57 @@ void MainWindow::discovery_start() {
     discoveryList->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     discoveryList->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     discoveryList->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    for (const QString& address : manual_decoders_)
+        putManualDecoder(address);
+}
+
+QMenu* MainWindow::deviceListMenu() {
+    auto* menu = new QMenu(discoveryList);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(tr("Add decoder by address..."), this, &MainWindow::addDecoderByAddress);
+    return menu;
+}
+
+void MainWindow::addDecoderByAddress() {
+    clearRefusal();
+    const QString typed =
+        env_.askText(this, tr("Add decoder by address"), tr("IPv4 or IPv6 address of the decoder (for example 192.168.4.1):"));
+    if (!typed.trimmed().isEmpty())
+        addDecoderAt(typed);
+}
+
+bool MainWindow::addDecoderAt(const QString& typed) {
+    const std::optional<QString> address = decoderaddress::parseAddress(typed);
+    if (!address) {
+        showRefusal(tr("\"%1\" is no IPv4 or IPv6 address. Type the decoder's address, for example 192.168.4.1.")
+                        .arg(typed.trimmed()));
+        return false;
+    }
+    // A short wait on the window, as for the decoder's other requests.
+    statusbar->showMessage(tr("Asking %1...").arg(*address));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        decoderaddress::checkAnswers(*address, env_.decoderHttpPort, env_.http());
+    } catch (const net::NetworkError& e) {
+        QApplication::restoreOverrideCursor();
+        statusbar->showMessage(tr("No decoder answers at %1 (%2). Check the address, and that this computer is in "
+                                  "the decoder's network.")
+                                   .arg(*address, QString::fromUtf8(e.what())));
+        return false;
+    }
+    QApplication::restoreOverrideCursor();
+    if (!manual_decoders_.contains(*address))
+        manual_decoders_.append(*address);
+    putManualDecoder(*address);
+    statusbar->showMessage(tr("Decoder at %1 added.").arg(*address));
+    return true;
+}
+
+void MainWindow::putManualDecoder(const QString& address) {
+    DeviceRows(discoveryList)
+        .put({consts::TYP_REMOTE, address, address,
+              QVariant::fromValue(decoderaddress::recordFor(address, env_.decoderHttpPort))},
+             {address, tr("added by address"), QString()}, true);
 }
 
 void MainWindow::on_zeroconf_discovered(const QString& name, const QString& address, const ServiceInfo& info) {

@@ -275,5 +275,37 @@
             <source>A board with converter %1 is plugged in, but the driver "%2" has taken it, so it has no serial port. Stop the program or service that uses this driver, then unplug the board and plug it in again.</source>
             <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber der Treiber "%2" hat es belegt, daher hat es keine serielle Schnittstelle. Beenden Sie das Programm oder den Dienst, der diesen Treiber nutzt, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
         </message>
+        <message>
+            <source>Add decoder by address...</source>
+            <translation>Decoder über Adresse hinzufügen...</translation>
+        </message>
+        <message>
+            <source>Add decoder by address</source>
+            <translation>Decoder über Adresse hinzufügen</translation>
+        </message>
+        <message>
+            <source>IPv4 or IPv6 address of the decoder (for example 192.168.4.1):</source>
+            <translation>IPv4- oder IPv6-Adresse des Decoders (zum Beispiel 192.168.4.1):</translation>
+        </message>
+        <message>
+            <source>"%1" is no IPv4 or IPv6 address. Type the decoder's address, for example 192.168.4.1.</source>
+            <translation>"%1" ist keine IPv4- oder IPv6-Adresse. Geben Sie die Adresse des Decoders ein, zum Beispiel 192.168.4.1.</translation>
+        </message>
+        <message>
+            <source>Asking %1...</source>
+            <translation>Frage bei %1 an...</translation>
+        </message>
+        <message>
+            <source>No decoder answers at %1 (%2). Check the address, and that this computer is in the decoder's network.</source>
+            <translation>Unter %1 antwortet kein Decoder (%2). Prüfen Sie die Adresse und ob dieser Computer im Netzwerk des Decoders ist.</translation>
+        </message>
+        <message>
+            <source>Decoder at %1 added.</source>
+            <translation>Decoder unter %1 hinzugefügt.</translation>
+        </message>
+        <message>
+            <source>added by address</source>
+            <translation>über Adresse hinzugefügt</translation>
+        </message>
     </context>
 </TS>

@@ -43,6 +43,11 @@ struct Environment {
         bool nativeDialog = false;  // false: Qt's own dialog, the same on every desktop
     };
     std::function<QString(const FileDialogRequest& request)> openFileDialog;
+    // Asks for one line of text (the address of a decoder to add); empty
+    // when cancelled. Empty, the window uses Qt's input dialog.
+    std::function<QString(QWidget* parent, const QString& title, const QString& label)> askText;
+    // The port of the decoders' web server (their start page, the upload).
+    quint16 decoderHttpPort = 80;
 
     // What the HTTP helpers get from this environment.
     net::HttpSettings http() const;
