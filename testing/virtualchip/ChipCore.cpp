@@ -145,6 +145,7 @@ void ChipCore::boot(Mode mode, bool throughReset) {
     slip_.reset();
     loader_->reset();
     registers_.reset();
+    registers_.latchStraps(mode == Mode::Rom);
     ram_.clear();
     sendRaw(bootMessage(mode), kBootMessageBaud);
     if (mode == Mode::Firmware)
