@@ -13,7 +13,6 @@
 namespace firmwarefile {
 namespace {
 
-using windowtext::tr;
 
 struct ZipCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -29,7 +28,7 @@ uint32_t entryAddress(const QString& name) {
     qulonglong value = ok ? digits.toULongLong(&ok, 16) : 0;
     if (!ok || value > 0xFFFFFFFFull)
         throw std::runtime_error(
-            tr("Archive entry \"%1\" is no flash address: after \"0x\" only hexadecimal digits may follow.")
+            WindowText::tr("Archive entry \"%1\" is no flash address: after \"0x\" only hexadecimal digits may follow.")
                 .arg(name)
                 .toStdString());
     return static_cast<uint32_t>(value);
@@ -39,18 +38,18 @@ QByteArray readEntry(zip_t* archive, zip_uint64_t index, const QString& name) {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-        throw std::runtime_error(tr("Cannot read archive entry \"%1\".").arg(name).toStdString());
+        throw std::runtime_error(WindowText::tr("Cannot read archive entry \"%1\".").arg(name).toStdString());
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (!file)
         throw std::runtime_error(
-            tr("Cannot read archive entry \"%1\": %2").arg(name, QString::fromUtf8(zip_strerror(archive))).toStdString());
+            WindowText::tr("Cannot read archive entry \"%1\": %2").arg(name, QString::fromUtf8(zip_strerror(archive))).toStdString());
     QByteArray data(static_cast<int>(stat.size), Qt::Uninitialized);
     const zip_int64_t got = zip_fread(file, data.data(), stat.size);
     const bool complete = got == static_cast<zip_int64_t>(stat.size);
     const QString error = QString::fromUtf8(zip_file_strerror(file));
     zip_fclose(file);
     if (!complete)
-        throw std::runtime_error(tr("Cannot read archive entry \"%1\": %2").arg(name, error).toStdString());
+        throw std::runtime_error(WindowText::tr("Cannot read archive entry \"%1\": %2").arg(name, error).toStdString());
     return data;
 }
 
@@ -59,7 +58,7 @@ QByteArray readEntry(zip_t* archive, zip_uint64_t index, const QString& name) {
 Firmware readFirmware(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(tr("Cannot open firmware file %1: %2").arg(path, file.errorString()).toStdString());
+        throw std::runtime_error(WindowText::tr("Cannot open firmware file %1: %2").arg(path, file.errorString()).toStdString());
 
     Firmware firmware;
     int zipError = 0;
@@ -70,7 +69,7 @@ Firmware readFirmware(const QString& path) {
         image.data = file.readAll();
         if (file.error() != QFileDevice::NoError)
             throw std::runtime_error(
-                tr("Cannot read firmware file %1: %2").arg(path, file.errorString()).toStdString());
+                WindowText::tr("Cannot read firmware file %1: %2").arg(path, file.errorString()).toStdString());
         firmware.entries.append(image);
         return firmware;
     }
@@ -98,7 +97,7 @@ QByteArray compressImage(const QByteArray& image) {
     const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
                              reinterpret_cast<const Bytef*>(image.constData()), static_cast<uLong>(image.size()), 9);
     if (rc != Z_OK)
-        throw std::runtime_error(tr("Cannot compress the firmware image (zlib error %1).").arg(rc).toStdString());
+        throw std::runtime_error(WindowText::tr("Cannot compress the firmware image (zlib error %1).").arg(rc).toStdString());
     out.resize(static_cast<int>(size));
     return out;
 }

@@ -9,17 +9,16 @@
 
 namespace flashjobs {
 
-using windowtext::tr;
 using firmwarefile::Firmware;
 using firmwarefile::Segment;
 
 romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& device, int baudrate,
                               const romlink::LinkContext& link) {
-    progress(tr("Connecting..."), 0);
+    progress(WindowText::tr("Connecting..."), 0);
     const int detectBaud = std::min(romlink::ESPLoader::ESP_ROM_BAUD, baudrate);
     romlink::LoaderPtr rom = romlink::ESPLoader::detect_chip(device.toStdString(), detectBaud, "default_reset",
                                                              false, romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS, link);
-    progress(tr("Connected. Chip type: {chip_type}")
+    progress(WindowText::tr("Connected. Chip type: {chip_type}")
                  .replace(QStringLiteral("{chip_type}"), QString::fromStdString(rom->get_chip_description())),
              0);
     romlink::LoaderPtr stub = rom->run_stub();
@@ -36,7 +35,7 @@ void flashBlock(const QByteArray& uncimage, const ProgressChannel& progress, rom
     for (int offset = 0; offset < compressed.size(); offset += blockSize, ++seq) {
         const int percent = blocks > 0 ? static_cast<int>(100LL * (seq + 1) / blocks) : 100;
         const uint32_t shown = address + seq * esp.FLASH_WRITE_SIZE;
-        progress(tr("Writing at 0x{address:08x}...")
+        progress(WindowText::tr("Writing at 0x{address:08x}...")
                      .replace(QStringLiteral("{address:08x}"), QStringLiteral("%1").arg(shown, 8, 16, QLatin1Char('0'))),
                  percent);
         const QByteArray block = compressed.mid(offset, blockSize);
@@ -71,14 +70,14 @@ void flash_board(const ProgressChannel& progress, const QString& device, const Q
     romlink::LoaderPtr esp = espconnect(progress, device, context.baudrate, context.link);
     const double elapsed = writeFirmware(firmware, progress, *esp, *context.link.clock, consoleLine);
     esp->flash_finish(true);
-    progress(tr("Finished in {time:.2f} seconds.").replace(QStringLiteral("{time:.2f}"), QString::number(elapsed, 'f', 2)),
+    progress(WindowText::tr("Finished in {time:.2f} seconds.").replace(QStringLiteral("{time:.2f}"), QString::number(elapsed, 'f', 2)),
              100);
 }
 
 void erase_board(const ProgressChannel& progress, const QString& device, const JobContext& context) {
     romlink::LoaderPtr esp = espconnect(progress, device, context.baudrate, context.link);
     esp->erase_flash();
-    progress(tr("Erasing complete!"), 100);
+    progress(WindowText::tr("Erasing complete!"), 100);
 }
 
 }  // namespace flashjobs
