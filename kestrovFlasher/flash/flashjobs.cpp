@@ -1,6 +1,7 @@
 #include "kestrovFlasher/flash/flashjobs.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "kestrovFlasher/base/logging.h"
 #include "kestrovFlasher/base/windowtext.h"
@@ -18,9 +19,16 @@ romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& de
     const int detectBaud = std::min(romlink::ESPLoader::ESP_ROM_BAUD, baudrate);
     romlink::LoaderPtr rom = romlink::ESPLoader::detect_chip(device.toStdString(), detectBaud, "default_reset",
                                                              false, romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS, link);
-    progress(WindowText::tr("Connected. Chip type: {chip_type}")
-                 .replace(QStringLiteral("{chip_type}"), QString::fromStdString(rom->get_chip_description())),
-             0);
+    const QString chipType = QString::fromStdString(rom->get_chip_description());
+    progress(WindowText::tr("Connected. Chip type: {chip_type}").replace(QStringLiteral("{chip_type}"), chipType), 0);
+    // Every write and erase goes through the stub; without one for this
+    // family the job ends here, before the board is touched any further.
+    if (!rom->STUB_CODE())
+        throw std::runtime_error(
+            WindowText::tr("No flasher stub is available for {chip_type} in this build, so this board cannot be "
+                           "flashed or erased. Use a kestrov-flasher release that supports this chip.")
+                .replace(QStringLiteral("{chip_type}"), chipType)
+                .toStdString());
     romlink::LoaderPtr stub = rom->run_stub();
     stub->change_baud(baudrate);
     return stub;

@@ -1,7 +1,6 @@
 #pragma once
-// A virtual board of any chip family on virtual time, with a stand-in
-// flasher stub that lies in that family's RAM (the board only checks that
-// the stub is uploaded into RAM and started inside what was uploaded).
+// A virtual board of any chip family on virtual time, with the stand-in
+// flasher stub placed in that family's RAM.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,36 +8,14 @@
 
 #include "VirtualChip.h"
 #include "romlink/ESPLoader.h"
+#include "support/TestStub.h"
 
 namespace romtest {
-
-// Code and data addresses in each family's instruction and data RAM.
-inline romlink::StubImagePtr standInStubFor(vchip::Flavour flavour) {
-    struct Place {
-        uint32_t text, data;
-    };
-    Place place{0x40100000, 0x3FFE8000};
-    switch (flavour) {
-    case vchip::Flavour::Esp32: place = {0x40090000, 0x3FFB0000}; break;
-    case vchip::Flavour::Esp32S2: place = {0x40028000, 0x3FFB8000}; break;
-    case vchip::Flavour::Esp32S3Beta2: place = {0x40378000, 0x3FC90000}; break;
-    case vchip::Flavour::Esp32C3: place = {0x40380000, 0x3FC90000}; break;
-    case vchip::Flavour::Esp8266: break;
-    }
-    auto image = std::make_shared<romlink::StubImage>();
-    image->text = romlink::Bytes(0x1900, '\x5a'); // more than one RAM block
-    image->text_start = place.text;
-    image->data = romlink::Bytes("stand-in stub data", 18);
-    image->data_start = place.data;
-    image->entry = place.text + 0x10;
-    return image;
-}
 
 class FamilyBoard : public ::testing::Test {
 protected:
     void boot(vchip::Config config) {
         config.bootMode = vchip::Mode::Rom;
-        flavour = config.flavour;
         chip = std::make_unique<vchip::VirtualChip>(config, clock);
     }
 
@@ -46,7 +23,9 @@ protected:
         romlink::LinkContext ctx;
         ctx.clock = clock;
         ctx.console = [this](const std::string& text) { console += text; };
-        ctx.stubs = [this](const std::string&) { return withStub ? standInStubFor(flavour) : nullptr; };
+        ctx.stubs = [this](const std::string& chipName) {
+            return withStub ? testsupport::testStubImage(chipName) : nullptr;
+        };
         return ctx;
     }
 
@@ -60,7 +39,6 @@ protected:
 
     std::shared_ptr<romlink::ManualClock> clock = std::make_shared<romlink::ManualClock>();
     std::unique_ptr<vchip::VirtualChip> chip;
-    vchip::Flavour flavour = vchip::Flavour::Esp8266;
     bool withStub = true;
     std::string console;
 };

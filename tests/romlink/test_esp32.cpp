@@ -49,6 +49,11 @@ struct DescriptionCase {
     const char* description;
 };
 
+// Test names and failures show the case name, not its bytes.
+inline void PrintTo(const DescriptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Esp32Description : public Esp32Test, public ::testing::WithParamInterface<DescriptionCase> {};
 
 TEST_P(Esp32Description, PackageAndRevision) {
@@ -86,6 +91,11 @@ struct RevisionCase {
     int revision;
 };
 
+// Test names and failures show the case name, not its bytes.
+inline void PrintTo(const RevisionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Esp32Revision : public Esp32Test, public ::testing::WithParamInterface<RevisionCase> {};
 
 TEST_P(Esp32Revision, LaterBitsCountOnlyAfterEarlierOnes) {
@@ -108,6 +118,11 @@ struct FeatureCase {
     uint32_t w3, w4, w6;
     std::vector<std::string> features;
 };
+
+// Test names and failures show the case name, not its bytes.
+inline void PrintTo(const FeatureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Esp32Features : public Esp32Test, public ::testing::WithParamInterface<FeatureCase> {};
 

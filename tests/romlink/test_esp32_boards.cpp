@@ -52,6 +52,11 @@ struct BoardCase {
     std::vector<std::string> features;
 };
 
+// Test names and failures show the case name, not its bytes.
+inline void PrintTo(const BoardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Esp32FamilyBoard : public FamilyBoard, public ::testing::WithParamInterface<BoardCase> {};
 
 TEST_P(Esp32FamilyBoard, DetectedDescribedFlashedAndReadBack) {
@@ -127,7 +132,9 @@ TEST_F(FamilyBoard, Esp32S2OverItsOwnUsbUsesTwoKilobyteBlocks) {
     EXPECT_EQ(rom->FLASH_WRITE_SIZE, 0x400u);
     // The board refuses RAM blocks above 2 KB over USB, so the upload only
     // succeeds in 2 KB blocks: four for the 0x1900-byte text, one for the data.
-    LoaderPtr stub = rom->run_stub();
+    auto image = std::make_shared<StubImage>(*testsupport::testStubImage("ESP32-S2"));
+    image->text = Bytes(0x1900, '\x5a');
+    LoaderPtr stub = rom->run_stub(image);
     EXPECT_EQ(chip->commandCount(ESPLoader::ESP_MEM_DATA), 5);
     EXPECT_EQ(stub->ESP_RAM_BLOCK, 0x800u);
     EXPECT_EQ(stub->FLASH_WRITE_SIZE, 0x800u);

@@ -56,6 +56,11 @@ struct DescriptionCase {
     std::vector<std::string> features;
 };
 
+// Test names and failures show the case name, not its bytes.
+inline void PrintTo(const DescriptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NewerDescription : public NewerChipTest, public ::testing::WithParamInterface<DescriptionCase> {};
 
 TEST_P(NewerDescription, FromThePackageWord) {

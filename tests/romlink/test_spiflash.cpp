@@ -103,6 +103,11 @@ struct BadReadCase {
     std::size_t acksSent;
 };
 
+// Test names and failures show the case name, not its bytes.
+inline void PrintTo(const BadReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StubReadFailure : public StubReadTest, public ::testing::WithParamInterface<BadReadCase> {};
 
 TEST_P(StubReadFailure, IsAFatalErrorWithoutOverrun) {
@@ -236,6 +241,11 @@ struct SpiLayoutCase {
     // flash_id's writes: the length register(s), USR, USR2, W0, CMD, then USR and USR2 restored.
     std::vector<RegisterWrite> writes;
 };
+
+// Test names and failures show the case name, not its bytes.
+inline void PrintTo(const SpiLayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr uint32_t M = 0xFFFFFFFF;
 

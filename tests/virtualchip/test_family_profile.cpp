@@ -17,6 +17,11 @@ struct ProfileCase {
     bool securityInfo;   // ROM offers ESP_GET_SECURITY_INFO
 };
 
+// Test names and failures show the case name, not its bytes.
+inline void PrintTo(const ProfileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FamilyProfile : public ::testing::TestWithParam<ProfileCase> {};
 
 TEST_P(FamilyProfile, RomAnswersAsItsChip) {
