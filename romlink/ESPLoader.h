@@ -70,6 +70,8 @@ using ProgressFn = std::function<void(uint32_t done, uint32_t total)>;
 // The flash size name a JEDEC capacity code (third byte of flash_id) stands
 // for ("4MB" for 0x16); nothing for a code outside the table.
 std::optional<std::string> detected_flash_size_name(uint8_t capacity_code);
+// The size name for display: "unknown (0x19)" for a code outside the table.
+std::string flash_size_description(uint8_t capacity_code);
 // "4MB" -> 4194304, "512KB" -> 524288, "2MB-c1" -> 2097152: the whole decimal
 // number before the first "MB" (or, without one, "KB"). FatalError "Unknown
 // size %s" for any other text.

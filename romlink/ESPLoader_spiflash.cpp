@@ -71,6 +71,10 @@ std::optional<std::string> detected_flash_size_name(uint8_t capacity_code) {
     return it->second;
 }
 
+std::string flash_size_description(uint8_t capacity_code) {
+    return detected_flash_size_name(capacity_code).value_or(strformat("unknown (0x%02x)", capacity_code));
+}
+
 uint64_t flash_size_bytes(const std::string& size) {
     for (const auto& [unit, factor] : {std::pair<const char*, uint64_t>{"MB", 1048576}, {"KB", 1024}}) {
         std::size_t at = size.find(unit);

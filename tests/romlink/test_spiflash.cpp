@@ -204,6 +204,9 @@ TEST(FlashSizes, NamesFromTheJedecCapacityByte) {
         EXPECT_EQ(detected_flash_size_name(static_cast<uint8_t>(code)), std::optional<std::string>(name));
     for (int code : {0x00, 0x11, 0x19, 0xFF})
         EXPECT_FALSE(detected_flash_size_name(static_cast<uint8_t>(code))) << code;
+    EXPECT_EQ(flash_size_description(0x16), "4MB");
+    EXPECT_EQ(flash_size_description(0x19), "unknown (0x19)");
+    EXPECT_EQ(flash_size_description(0xFF), "unknown (0xff)");
 }
 
 TEST(FlashSizes, BytesOfASizeName) {
