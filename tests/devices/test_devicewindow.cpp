@@ -59,10 +59,15 @@ TEST_F(DeviceWindow, UsbRowsFollowThePortListAndKeepTheirSelection) {
     window->populate_boards({cp2102, ch340});  // cp2102 again, plus ch340
     EXPECT_EQ(column(0), (QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("127.0.0.1"),
                                       QStringLiteral("/dev/ttyUSB1")}));
+    const QStringList namesBefore = column(1);
 
     window->discoveryList->selectRow(2);
     window->populate_boards({ch340});  // cp2102 unplugged
     EXPECT_EQ(column(0), (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("/dev/ttyUSB1")}));
+    // The rows that stay keep their own names and records.
+    EXPECT_EQ(column(1), (QStringList{namesBefore[1], namesBefore[2]}));
+    EXPECT_EQ(window->discoveryList->item(1, 0)->data(consts::DATA_NAME).toString(), namesBefore[2]);
+    EXPECT_EQ(window->discoveryList->item(0, 0)->data(consts::ROLE_DEVICE).toInt(), consts::TYP_REMOTE);
     const auto selected = window->discoveryList->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected.first().row(), 1);
