@@ -9,7 +9,7 @@
 using namespace consts;
 using namespace testsupport;
 
-TEST_F(DeviceWindow, StartsEmptyWithItsColumnsAndEverythingDisabled) {
+TEST_F(DeviceWindow, StartsEmptyWithItsColumns) {
     EXPECT_EQ(rows(), 0);
     ASSERT_EQ(window->discoveryList->columnCount(), 3);
     const QStringList headers{window->discoveryList->horizontalHeaderItem(0)->text(),
@@ -21,9 +21,7 @@ TEST_F(DeviceWindow, StartsEmptyWithItsColumnsAndEverythingDisabled) {
     EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::ResizeToContents);
     EXPECT_EQ(header->sectionResizeMode(2), QHeaderView::Stretch);
     EXPECT_EQ(window->discoveryList->sizeAdjustPolicy(), QAbstractScrollArea::AdjustToContents);
-    EXPECT_FALSE(window->flashTab->isEnabled());
-    EXPECT_FALSE(window->remoteTab->isEnabled());
-    EXPECT_FALSE(window->serialConnectButton->isEnabled());
+    // The controls a row enables start disabled: MainWindowTest checks them.
 }
 
 TEST_F(DeviceWindow, SupportedBoardsGetRowsOthersAConsoleLineAndAStatusText) {
