@@ -2,8 +2,8 @@
 // controller (JEDEC ID, status registers), reading flash back through the
 // stub or the ROM loader, the loader's security information, and flash size
 // names.
-#include <QCryptographicHash>
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <cctype>
 #include <map>
 
@@ -38,7 +38,7 @@ constexpr std::size_t SECURITY_INFO_LENGTH = 12;
 
 const std::map<uint8_t, std::string>& detected_flash_sizes() {
     static const std::map<uint8_t, std::string> sizes = {
-        {0x12, "256KB"}, {0x13, "512KB"}, {0x14, "1MB"}, {0x15, "2MB"},
+        {0x12, "256KB"}, {0x13, "512KB"}, {0x14, "1MB"},  {0x15, "2MB"},
         {0x16, "4MB"},   {0x17, "8MB"},   {0x18, "16MB"},
     };
     return sizes;
@@ -58,8 +58,8 @@ std::optional<uint64_t> leading_number(const std::string& text) {
 }
 
 Bytes md5(const Bytes& data) {
-    QByteArray digest = QCryptographicHash::hash(QByteArray::fromRawData(data.data(), static_cast<int>(data.size())),
-                                                 QCryptographicHash::Md5);
+    QByteArray digest = QCryptographicHash::hash(
+        QByteArray::fromRawData(data.data(), static_cast<int>(data.size())), QCryptographicHash::Md5);
     return Bytes(digest.constData(), static_cast<std::size_t>(digest.size()));
 }
 } // namespace
@@ -143,7 +143,9 @@ uint32_t ESPLoader::run_spiflash_command(uint8_t spiflash_command, const Bytes& 
         Bytes padded = data;
         padded.resize((padded.size() + 3) / 4 * 4, '\0');
         for (std::size_t i = 0; i < padded.size(); i += 4) {
-            const auto byte = [&](std::size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(padded[i + k])); };
+            const auto byte = [&](std::size_t k) {
+                return static_cast<uint32_t>(static_cast<uint8_t>(padded[i + k]));
+            };
             write(w0_reg + static_cast<uint32_t>(i), byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
         }
     }
@@ -179,7 +181,8 @@ void ESPLoader::write_status(uint32_t new_status, int num_bytes, bool set_non_vo
     if (num_bytes < 1 || num_bytes > 3)
         throw FatalError(strformat("A flash has 1 to 3 status registers; %d cannot be written.", num_bytes));
     if (num_bytes < 4 && (new_status >> (8 * num_bytes)) != 0)
-        throw FatalError(strformat("Status value 0x%x does not fit in %d status byte(s).", new_status, num_bytes));
+        throw FatalError(
+            strformat("Status value 0x%x does not fit in %d status byte(s).", new_status, num_bytes));
     const uint8_t enable = set_non_volatile ? SPIFLASH_WREN : SPIFLASH_WEVSR;
     if (num_bytes == 2) {
         // Some flash chips take the second status byte only this way, as a
@@ -214,15 +217,17 @@ Bytes ESPLoader::read_flash(uint32_t offset, uint32_t length, const ProgressFn& 
         return read_flash_slow(offset, length, progress_fn); // refuses before sending
     if (std::optional<uint32_t> size = known_flash_size()) {
         if (uint64_t(offset) + length > *size)
-            throw FatalError(strformat("Cannot read 0x%x bytes at 0x%08x: the flash ends at 0x%08x. Read within "
-                                       "the flash size.",
-                                       length, offset, *size));
+            throw FatalError(
+                strformat("Cannot read 0x%x bytes at 0x%08x: the flash ends at 0x%08x. Read within "
+                          "the flash size.",
+                          length, offset, *size));
     }
     if (!IS_STUB())
         return read_flash_slow(offset, length, progress_fn);
 
     const uint32_t frame_size = FLASH_SECTOR_SIZE();
-    check_command("read flash", ESP_READ_FLASH, u32s({offset, length, frame_size, READ_FLASH_FRAMES_IN_FLIGHT}));
+    check_command("read flash", ESP_READ_FLASH,
+                  u32s({offset, length, frame_size, READ_FLASH_FRAMES_IN_FLIGHT}));
     Bytes data;
     data.reserve(length);
     while (data.size() < length) {
@@ -252,14 +257,16 @@ Bytes ESPLoader::read_flash(uint32_t offset, uint32_t length, const ProgressFn& 
     return data;
 }
 
-Bytes ESPLoader::read_flash_slow(uint32_t /*offset*/, uint32_t /*length*/, const ProgressFn& /*progress_fn*/) {
+Bytes ESPLoader::read_flash_slow(uint32_t /*offset*/, uint32_t /*length*/,
+                                 const ProgressFn& /*progress_fn*/) {
     throw NotImplementedInROMError(*this, "read_flash_slow");
 }
 
 SecurityInfo ESPLoader::get_security_info() {
     const Bytes res = check_command("get security info", ESP_GET_SECURITY_INFO).data;
     if (res.size() < SECURITY_INFO_LENGTH)
-        throw FatalError(strformat("Security info answer holds %d bytes instead of 12.", static_cast<int>(res.size())));
+        throw FatalError(
+            strformat("Security info answer holds %d bytes instead of 12.", static_cast<int>(res.size())));
     SecurityInfo info;
     for (int i = 3; i >= 0; --i)
         info.flags = (info.flags << 8) | static_cast<uint8_t>(res[static_cast<std::size_t>(i)]);

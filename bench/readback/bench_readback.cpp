@@ -28,12 +28,14 @@ struct Measure {
 
 // Connects to the board's ROM loader (no reset: the link carries no lines)
 // at 115200 and raises the rate.
-romlink::LoaderPtr connectRom(const std::shared_ptr<bench::CountingPort>& port, const romlink::LinkContext& link) {
+romlink::LoaderPtr connectRom(const std::shared_ptr<bench::CountingPort>& port,
+                              const romlink::LinkContext& link) {
     romlink::LoaderPtr rom = romlink::ESPLoader::detect_chip(port, 115200, "no_reset", false, 3, link);
     return rom;
 }
 
-Measure timedRead(romlink::ESPLoader& esp, bench::CountingPort& port, uint32_t length, const QByteArray& expected) {
+Measure timedRead(romlink::ESPLoader& esp, bench::CountingPort& port, uint32_t length,
+                  const QByteArray& expected) {
     const std::size_t sentBefore = port.sent, receivedBefore = port.received;
     QElapsedTimer timer;
     timer.start();
@@ -49,22 +51,24 @@ void report(const char* what, uint32_t length, const Measure& m) {
     const double bound = m.wire() / bytesPerSecond;
     // The link is full duplex: the busier direction alone is a lower bound.
     const double busier = std::max(m.sent, m.received) / bytesPerSecond;
-    std::printf("%s: %u bytes in %.3f s (%.1f KiB/s)\n  wire %zu bytes (%zu to the board, %zu back)\n"
-                "  line-rate bound (wire / %.0f B/s) %.3f s, ratio %.3f; busier direction alone %.3f s, ratio %.3f\n",
-                what, length, m.seconds, length / m.seconds / 1024.0, m.wire(), m.sent, m.received, bytesPerSecond,
-                bound, m.seconds / bound, busier, m.seconds / busier);
+    std::printf(
+        "%s: %u bytes in %.3f s (%.1f KiB/s)\n  wire %zu bytes (%zu to the board, %zu back)\n"
+        "  line-rate bound (wire / %.0f B/s) %.3f s, ratio %.3f; busier direction alone %.3f s, ratio %.3f\n",
+        what, length, m.seconds, length / m.seconds / 1024.0, m.wire(), m.sent, m.received, bytesPerSecond,
+        bound, m.seconds / bound, busier, m.seconds / busier);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QString board =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QCoreApplication::applicationDirPath() + "/virtual-board";
+    const QString board = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                   : QCoreApplication::applicationDirPath() + "/virtual-board";
     const uint32_t length = argc > 2 ? static_cast<uint32_t>(std::stoul(argv[2], nullptr, 0)) : (1u << 20);
 
     QProcess process;
-    const QString url = bench::startBoard(process, board, {"--chip", "esp32", "--throttle-baud", QString::number(BAUD)});
+    const QString url =
+        bench::startBoard(process, board, {"--chip", "esp32", "--throttle-baud", QString::number(BAUD)});
     if (url.isEmpty())
         return 1;
     romlink::LinkContext link;
@@ -76,10 +80,11 @@ int main(int argc, char* argv[]) {
     const QByteArray image = bench::firmwareLikeImage(static_cast<int>(length));
     romlink::LoaderPtr stub = connectRom(port, link)->run_stub();
     stub->change_baud(BAUD);
-    const QByteArray z = qCompress(image, 9).mid(4);  // zlib stream without Qt's length prefix
+    const QByteArray z = qCompress(image, 9).mid(4); // zlib stream without Qt's length prefix
     const int blocks = stub->flash_defl_begin(length, static_cast<uint32_t>(z.size()), 0);
     for (int seq = 0; seq < blocks; ++seq) {
-        const QByteArray block = z.mid(seq * static_cast<int>(stub->FLASH_WRITE_SIZE), static_cast<int>(stub->FLASH_WRITE_SIZE));
+        const QByteArray block =
+            z.mid(seq * static_cast<int>(stub->FLASH_WRITE_SIZE), static_cast<int>(stub->FLASH_WRITE_SIZE));
         stub->flash_defl_block(romlink::Bytes(block.constData(), static_cast<std::size_t>(block.size())),
                                static_cast<uint32_t>(seq));
     }

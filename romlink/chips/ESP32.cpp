@@ -74,13 +74,20 @@ const FlashSizeTable& ESP32ROM::FLASH_SIZES() const {
 const MemoryMap& ESP32ROM::MEMORY_MAP() const {
     // Ranges overlap, and IROM names both the mask ROM and the flash window.
     static const MemoryMap map = {
-        {"PADDING", 0x00000000, 0x00010000},    {"DROM", 0x3F400000, 0x3F800000},
-        {"EXTRAM_DATA", 0x3F800000, 0x3FC00000}, {"RTC_DRAM", 0x3FF80000, 0x3FF82000},
-        {"BYTE_ACCESSIBLE", 0x3FF90000, 0x40000000}, {"DRAM", 0x3FFAE000, 0x40000000},
-        {"DIRAM_DRAM", 0x3FFE0000, 0x3FFFFFFC}, {"IROM", 0x40000000, 0x40070000},
-        {"CACHE_PRO", 0x40070000, 0x40078000},  {"CACHE_APP", 0x40078000, 0x40080000},
-        {"IRAM", 0x40080000, 0x400A0000},       {"DIRAM_IRAM", 0x400A0000, 0x400BFFFC},
-        {"RTC_IRAM", 0x400C0000, 0x400C2000},   {"IROM", 0x400D0000, 0x40400000},
+        {"PADDING", 0x00000000, 0x00010000},
+        {"DROM", 0x3F400000, 0x3F800000},
+        {"EXTRAM_DATA", 0x3F800000, 0x3FC00000},
+        {"RTC_DRAM", 0x3FF80000, 0x3FF82000},
+        {"BYTE_ACCESSIBLE", 0x3FF90000, 0x40000000},
+        {"DRAM", 0x3FFAE000, 0x40000000},
+        {"DIRAM_DRAM", 0x3FFE0000, 0x3FFFFFFC},
+        {"IROM", 0x40000000, 0x40070000},
+        {"CACHE_PRO", 0x40070000, 0x40078000},
+        {"CACHE_APP", 0x40078000, 0x40080000},
+        {"IRAM", 0x40080000, 0x400A0000},
+        {"DIRAM_IRAM", 0x400A0000, 0x400BFFFC},
+        {"RTC_IRAM", 0x400C0000, 0x400C2000},
+        {"IROM", 0x400D0000, 0x40400000},
         {"RTC_DATA", 0x50000000, 0x50002000},
     };
     return map;
@@ -150,13 +157,27 @@ std::string ESP32ROM::get_chip_description() {
     const bool single_core = bit(read_efuse(3), W3_SINGLE_CORE);
     std::string name;
     switch (pkg) {
-    case 0: name = single_core ? "ESP32-S0WDQ6" : "ESP32-D0WDQ6"; break;
-    case 1: name = single_core ? "ESP32-S0WD" : "ESP32-D0WD"; break;
-    case 2: name = "ESP32-D2WD"; break;
-    case 4: name = "ESP32-U4WDH"; break;
-    case 5: name = revision == 3 ? "ESP32-PICO-V3" : "ESP32-PICO-D4"; break;
-    case 6: name = "ESP32-PICO-V3-02"; break;
-    default: name = "unknown ESP32"; break;
+    case 0:
+        name = single_core ? "ESP32-S0WDQ6" : "ESP32-D0WDQ6";
+        break;
+    case 1:
+        name = single_core ? "ESP32-S0WD" : "ESP32-D0WD";
+        break;
+    case 2:
+        name = "ESP32-D2WD";
+        break;
+    case 4:
+        name = "ESP32-U4WDH";
+        break;
+    case 5:
+        name = revision == 3 ? "ESP32-PICO-V3" : "ESP32-PICO-D4";
+        break;
+    case 6:
+        name = "ESP32-PICO-V3-02";
+        break;
+    default:
+        name = "unknown ESP32";
+        break;
     }
     if (revision == 3 && name.rfind("ESP32-D0WD", 0) == 0)
         name += "-V3";
@@ -223,7 +244,8 @@ Bytes ESP32ROM::read_flash_slow(uint32_t offset, uint32_t length, const Progress
     while (data.size() < length) {
         const auto held = static_cast<uint32_t>(data.size());
         const uint32_t block_len = std::min(SLOW_READ_BLOCK, length - held);
-        Bytes block = check_command("read flash block", ESP_READ_FLASH_SLOW, u32s({offset + held, block_len})).data;
+        Bytes block =
+            check_command("read flash block", ESP_READ_FLASH_SLOW, u32s({offset + held, block_len})).data;
         if (block.size() < block_len)
             throw FatalError(strformat("Expected %d byte block, got %d bytes. Serial errors?",
                                        static_cast<int>(block_len), static_cast<int>(block.size())));

@@ -42,12 +42,18 @@ ESPLoader::StubFactory ESP32S2ROM::STUB_CLASS() const {
 
 const MemoryMap& ESP32S2ROM::MEMORY_MAP() const {
     static const MemoryMap map = {
-        {"PADDING", 0x00000000, 0x00010000},     {"DROM", 0x3F000000, 0x3FF80000},
-        {"EXTRAM_DATA", 0x3F500000, 0x3FF80000}, {"RTC_DRAM", 0x3FF9E000, 0x3FFA0000},
-        {"BYTE_ACCESSIBLE", 0x3FF9E000, 0x40000000}, {"MEM_INTERNAL", 0x3FF9E000, 0x40072000},
-        {"DRAM", 0x3FFB0000, 0x40000000},        {"IROM_MASK", 0x40000000, 0x4001A100},
-        {"IRAM", 0x40020000, 0x40070000},        {"RTC_IRAM", 0x40070000, 0x40072000},
-        {"IROM", 0x40080000, 0x40800000},        {"RTC_DATA", 0x50000000, 0x50002000},
+        {"PADDING", 0x00000000, 0x00010000},
+        {"DROM", 0x3F000000, 0x3FF80000},
+        {"EXTRAM_DATA", 0x3F500000, 0x3FF80000},
+        {"RTC_DRAM", 0x3FF9E000, 0x3FFA0000},
+        {"BYTE_ACCESSIBLE", 0x3FF9E000, 0x40000000},
+        {"MEM_INTERNAL", 0x3FF9E000, 0x40072000},
+        {"DRAM", 0x3FFB0000, 0x40000000},
+        {"IROM_MASK", 0x40000000, 0x4001A100},
+        {"IRAM", 0x40020000, 0x40070000},
+        {"RTC_IRAM", 0x40070000, 0x40072000},
+        {"IROM", 0x40080000, 0x40800000},
+        {"RTC_DATA", 0x50000000, 0x50002000},
     };
     return map;
 }
@@ -58,10 +64,14 @@ uint32_t ESP32S2ROM::get_pkg_version() {
 
 std::string ESP32S2ROM::get_chip_description() {
     switch (get_pkg_version()) {
-    case 0: return "ESP32-S2";
-    case 1: return "ESP32-S2FH16";
-    case 2: return "ESP32-S2FH32";
-    default: return "unknown ESP32-S2";
+    case 0:
+        return "ESP32-S2";
+    case 1:
+        return "ESP32-S2FH16";
+    case 2:
+        return "ESP32-S2FH32";
+    default:
+        return "unknown ESP32-S2";
     }
 }
 
@@ -70,9 +80,14 @@ std::vector<std::string> ESP32S2ROM::get_chip_features() {
     if (secure_download_mode)
         features.push_back("Secure Download Mode Enabled");
     switch (get_pkg_version()) {
-    case 1: features.insert(features.end(), {"Embedded 2MB Flash", "105C temp rating"}); break;
-    case 2: features.insert(features.end(), {"Embedded 4MB Flash", "105C temp rating"}); break;
-    default: break;
+    case 1:
+        features.insert(features.end(), {"Embedded 2MB Flash", "105C temp rating"});
+        break;
+    case 2:
+        features.insert(features.end(), {"Embedded 4MB Flash", "105C temp rating"});
+        break;
+    default:
+        break;
     }
     if (bits(read_reg(EFUSE_BASE() + BLK2_VERSION_OFFS), 4, 3) == BLK2_VERSION_WITH_CALIBRATION)
         features.push_back("ADC and temperature sensor calibration in BLK2 of efuse");
@@ -127,10 +142,13 @@ void ESP32S2ROM::_check_if_can_reset() {
     const uint32_t strap = read_reg(GPIO_STRAP_REG);
     const uint32_t option1 = read_reg(RTC_CNTL_OPTION1_REG);
     if ((strap & GPIO_STRAP_SPI_BOOT_MASK) == 0 && (option1 & RTC_CNTL_FORCE_DOWNLOAD_BOOT_MASK) == 0) {
-        const std::string first = strformat("%s chip was placed into download mode using GPIO0.", get_chip_description());
-        const std::string second = "romlink can not exit the download mode over USB. To run the app, reset the chip "
-                                   "manually.";
-        console("ERROR: " + first + "\n" + second + "\nTo suppress this error, set --after option to 'no_reset'.\n");
+        const std::string first =
+            strformat("%s chip was placed into download mode using GPIO0.", get_chip_description());
+        const std::string second =
+            "romlink can not exit the download mode over USB. To run the app, reset the chip "
+            "manually.";
+        console("ERROR: " + first + "\n" + second +
+                "\nTo suppress this error, set --after option to 'no_reset'.\n");
         // A failure of this operation, not the end of the program: the
         // caller (a window, a job) decides what happens next.
         throw FatalError(first + " " + second);

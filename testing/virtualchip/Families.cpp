@@ -39,7 +39,7 @@ Config familyConfig(Flavour flavour, uint32_t flashSize) {
     setMac(c, kFixtureMac);
     return c;
 }
-}  // namespace
+} // namespace
 
 void setMac(Config& config, const Mac& mac) {
     std::vector<uint32_t>& w = words(config);
@@ -107,4 +107,4 @@ Config Config::esp32c3(uint8_t package, uint32_t flashSize) {
     return c;
 }
 
-}  // namespace vchip
+} // namespace vchip

@@ -31,8 +31,9 @@ protected:
 
     // The ROM loader object that detection gives for the board.
     romlink::LoaderPtr detect() {
-        romlink::LoaderPtr loader = romlink::ESPLoader::detect_chip(
-            chip->hostPort(), 115200, "default_reset", false, romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS, context());
+        romlink::LoaderPtr loader =
+            romlink::ESPLoader::detect_chip(chip->hostPort(), 115200, "default_reset", false,
+                                            romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS, context());
         console.clear();
         return loader;
     }

@@ -142,12 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
         FeatureCase{"Bit12Alone", 1u << 12, 0, 0, {"WiFi", "BT", "Dual Core", "Coding Scheme None"}},
         FeatureCase{"Rated160", 3u << 12, 0, 0, {"WiFi", "BT", "Dual Core", "160MHz", "Coding Scheme None"}},
         FeatureCase{"Rated240", 1u << 13, 0, 0, {"WiFi", "BT", "Dual Core", "240MHz", "Coding Scheme None"}},
-        FeatureCase{"Pkg2", pkgBits(2), 0, 0, {"WiFi", "BT", "Dual Core", "Embedded Flash", "Coding Scheme None"}},
+        FeatureCase{
+            "Pkg2", pkgBits(2), 0, 0, {"WiFi", "BT", "Dual Core", "Embedded Flash", "Coding Scheme None"}},
         FeatureCase{"Pkg6",
                     pkgBits(6),
                     0,
                     2,
-                    {"WiFi", "BT", "Dual Core", "Embedded Flash", "Embedded PSRAM", "Coding Scheme Repeat (UNSUPPORTED)"}},
+                    {"WiFi", "BT", "Dual Core", "Embedded Flash", "Embedded PSRAM",
+                     "Coding Scheme Repeat (UNSUPPORTED)"}},
         FeatureCase{"VrefAndBlk3",
                     1u << 14,
                     0x1000,
@@ -207,7 +209,8 @@ TEST_F(Esp32Test, EncryptionQuestions) {
     regs[efuseAddr(0)] = 0;
     regs[efuseAddr(16)] = 0x10;
     EXPECT_TRUE(esp->is_flash_encryption_key_valid());
-    EXPECT_EQ(readAddresses(), (std::vector<uint32_t>{efuseAddr(0), efuseAddr(14), efuseAddr(15), efuseAddr(16)}));
+    EXPECT_EQ(readAddresses(),
+              (std::vector<uint32_t>{efuseAddr(0), efuseAddr(14), efuseAddr(15), efuseAddr(16)}));
     regs[efuseAddr(16)] = 0;
     EXPECT_FALSE(esp->is_flash_encryption_key_valid());
 
@@ -254,12 +257,14 @@ TEST_F(Esp32Test, SlowReadKeepsTheAskedBytesAndRefusesShortBlocks) {
     auto esp = make<ESP32ROM>();
     EXPECT_EQ(esp->read_flash_slow(0, 64), Bytes(64, 'a'));
     answer = Bytes(10, 'c');
-    EXPECT_THROW_MSG(esp->read_flash_slow(0, 100), FatalError, "Expected 64 byte block, got 10 bytes. Serial errors?");
+    EXPECT_THROW_MSG(esp->read_flash_slow(0, 100), FatalError,
+                     "Expected 64 byte block, got 10 bytes. Serial errors?");
     statusBytes = 4;
     special[ESPLoader::ESP_READ_FLASH_SLOW] = [&](const Bytes&) {
         port->queuePacket(response(ESPLoader::ESP_READ_FLASH_SLOW, 0, H("01 06 00 00")));
     };
-    EXPECT_THROW_MSG(esp->read_flash_slow(0, 8), FatalError, "Failed to read flash block (result was 01060000)");
+    EXPECT_THROW_MSG(esp->read_flash_slow(0, 8), FatalError,
+                     "Failed to read flash block (result was 01060000)");
 }
 
 TEST_F(Esp32Test, FourStatusBytesOnTheRomTwoOnTheStub) {

@@ -37,7 +37,8 @@ Bytes image(std::size_t n) {
 // the connection's FLASH_WRITE_SIZE.
 int writeCompressed(ESPLoader& esp, const Bytes& data, uint32_t offset) {
     const Bytes z = compress(data);
-    const int blocks = esp.flash_defl_begin(static_cast<uint32_t>(data.size()), static_cast<uint32_t>(z.size()), offset);
+    const int blocks =
+        esp.flash_defl_begin(static_cast<uint32_t>(data.size()), static_cast<uint32_t>(z.size()), offset);
     for (int seq = 0; seq < blocks; ++seq)
         esp.flash_defl_block(z.substr(std::size_t(seq) * esp.FLASH_WRITE_SIZE, esp.FLASH_WRITE_SIZE),
                              static_cast<uint32_t>(seq));
@@ -88,29 +89,32 @@ TEST_P(Esp32FamilyBoard, DetectedDescribedFlashedAndReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, Esp32FamilyBoard,
-    ::testing::Values(
-        BoardCase{"Esp32D0wdV3",
-                  vchip::Config::esp32(vchip::esp32pkg::D0WD, 3, 4u << 20),
-                  "ESP32",
-                  "ESP32-D0WD-V3 (revision 3)",
-                  {"WiFi", "BT", "Dual Core", "Coding Scheme None"}},
-        BoardCase{"Esp32PicoD4",
-                  vchip::Config::esp32(vchip::esp32pkg::PICO_D4, 1, 4u << 20),
-                  "ESP32",
-                  "ESP32-PICO-D4 (revision 1)",
-                  {"WiFi", "BT", "Dual Core", "Embedded Flash", "Coding Scheme None"}},
-        BoardCase{"Esp32S0wdSingleCore",
-                  vchip::Config::esp32(vchip::esp32pkg::D0WD, 0, 8u << 20, /*singleCore=*/true),
-                  "ESP32",
-                  "ESP32-S0WD (revision 0)",
-                  {"WiFi", "BT", "Single Core", "Coding Scheme None"}},
-        BoardCase{"Esp32S2FH16",
-                  vchip::Config::esp32s2(1),
-                  "ESP32-S2",
-                  "ESP32-S2FH16",
-                  {"WiFi", "Embedded 2MB Flash", "105C temp rating"}},
-        BoardCase{"Esp32S3Beta2", vchip::Config::esp32s3beta2(), "ESP32-S3(beta2)", "ESP32-S3(beta2)", {"WiFi", "BLE"}},
-        BoardCase{"Esp32C3", vchip::Config::esp32c3(), "ESP32-C3", "ESP32-C3", {"Wi-Fi"}}),
+    ::testing::Values(BoardCase{"Esp32D0wdV3",
+                                vchip::Config::esp32(vchip::esp32pkg::D0WD, 3, 4u << 20),
+                                "ESP32",
+                                "ESP32-D0WD-V3 (revision 3)",
+                                {"WiFi", "BT", "Dual Core", "Coding Scheme None"}},
+                      BoardCase{"Esp32PicoD4",
+                                vchip::Config::esp32(vchip::esp32pkg::PICO_D4, 1, 4u << 20),
+                                "ESP32",
+                                "ESP32-PICO-D4 (revision 1)",
+                                {"WiFi", "BT", "Dual Core", "Embedded Flash", "Coding Scheme None"}},
+                      BoardCase{"Esp32S0wdSingleCore",
+                                vchip::Config::esp32(vchip::esp32pkg::D0WD, 0, 8u << 20, /*singleCore=*/true),
+                                "ESP32",
+                                "ESP32-S0WD (revision 0)",
+                                {"WiFi", "BT", "Single Core", "Coding Scheme None"}},
+                      BoardCase{"Esp32S2FH16",
+                                vchip::Config::esp32s2(1),
+                                "ESP32-S2",
+                                "ESP32-S2FH16",
+                                {"WiFi", "Embedded 2MB Flash", "105C temp rating"}},
+                      BoardCase{"Esp32S3Beta2",
+                                vchip::Config::esp32s3beta2(),
+                                "ESP32-S3(beta2)",
+                                "ESP32-S3(beta2)",
+                                {"WiFi", "BLE"}},
+                      BoardCase{"Esp32C3", vchip::Config::esp32c3(), "ESP32-C3", "ESP32-C3", {"Wi-Fi"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FamilyBoard, Esp32RomWritesCompressedWithItsOwnBlocksAndDigest) {

@@ -24,9 +24,12 @@ enum class Chip { S2, S3Beta2, C3 };
 
 std::unique_ptr<ESP32ROM> makeRom(Chip chip, const SerialPortPtr& port, const LinkContext& ctx) {
     switch (chip) {
-    case Chip::S2: return std::make_unique<ESP32S2ROM>(port, 115200, false, ctx);
-    case Chip::S3Beta2: return std::make_unique<ESP32S3BETA2ROM>(port, 115200, false, ctx);
-    case Chip::C3: return std::make_unique<ESP32C3ROM>(port, 115200, false, ctx);
+    case Chip::S2:
+        return std::make_unique<ESP32S2ROM>(port, 115200, false, ctx);
+    case Chip::S3Beta2:
+        return std::make_unique<ESP32S3BETA2ROM>(port, 115200, false, ctx);
+    case Chip::C3:
+        return std::make_unique<ESP32C3ROM>(port, 115200, false, ctx);
     }
     return nullptr;
 }
@@ -79,14 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
     Packages, NewerDescription,
     ::testing::Values(
         DescriptionCase{"S2Pkg0", Chip::S2, 0, 0, "ESP32-S2", {"WiFi"}},
-        DescriptionCase{"S2Pkg1", Chip::S2, 1, 0, "ESP32-S2FH16", {"WiFi", "Embedded 2MB Flash", "105C temp rating"}},
+        DescriptionCase{
+            "S2Pkg1", Chip::S2, 1, 0, "ESP32-S2FH16", {"WiFi", "Embedded 2MB Flash", "105C temp rating"}},
         DescriptionCase{"S2Pkg1Calibrated",
                         Chip::S2,
                         1,
                         1,
                         "ESP32-S2FH16",
                         {"WiFi", "Embedded 2MB Flash", "105C temp rating", CALIBRATION}},
-        DescriptionCase{"S2Pkg2", Chip::S2, 2, 2, "ESP32-S2FH32", {"WiFi", "Embedded 4MB Flash", "105C temp rating"}},
+        DescriptionCase{
+            "S2Pkg2", Chip::S2, 2, 2, "ESP32-S2FH32", {"WiFi", "Embedded 4MB Flash", "105C temp rating"}},
         DescriptionCase{"S2Pkg3", Chip::S2, 3, 1, "unknown ESP32-S2", {"WiFi", CALIBRATION}},
         DescriptionCase{"S2Pkg15", Chip::S2, 15, 7, "unknown ESP32-S2", {"WiFi"}},
         DescriptionCase{"C3Pkg0", Chip::C3, 0, 1, "ESP32-C3", {"Wi-Fi"}},
@@ -137,7 +142,8 @@ TEST_P(EachNewerChip, FixedCrystalAndRefusedOperationsSendNothing) {
     auto esp = rom(GetParam());
     EXPECT_EQ(esp->get_crystal_freq(), 40);
     const std::string name = esp->CHIP_NAME();
-    EXPECT_THROW_MSG(esp->chip_id(), NotSupportedError, "Function chip_id is not supported for " + name + ".");
+    EXPECT_THROW_MSG(esp->chip_id(), NotSupportedError,
+                     "Function chip_id is not supported for " + name + ".");
     const std::string family = GetParam() == Chip::S3Beta2 ? "ESP32-S3" : name;
     EXPECT_THROW_MSG(esp->override_vddsdio("1.8V"), NotImplementedInROMError,
                      "VDD_SDIO overrides are not supported for " + family);
@@ -169,7 +175,8 @@ TEST_P(EachNewerChip, EncryptedBlockOpcodeOfTheRom) {
     auto esp = rom(GetParam());
     esp->flash_encrypt_block(Bytes(16, 'x'), 0);
     // The S2 and C3 ROMs chose encryption with the begin word.
-    const uint8_t expected = GetParam() == Chip::S3Beta2 ? ESPLoader::ESP_FLASH_ENCRYPT_DATA : ESPLoader::ESP_FLASH_DATA;
+    const uint8_t expected =
+        GetParam() == Chip::S3Beta2 ? ESPLoader::ESP_FLASH_ENCRYPT_DATA : ESPLoader::ESP_FLASH_DATA;
     EXPECT_EQ(requestOp(0), expected);
 }
 
@@ -204,14 +211,17 @@ TEST_P(S2KeyPurposes, MakeAFlashEncryptionKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Purposes, S2KeyPurposes,
-                         ::testing::Values(PurposeCase{{2, 0, 0, 0, 0, 3}, true}, PurposeCase{{2, 2, 0, 0, 0, 0}, false},
-                                           PurposeCase{{0, 0, 0, 0, 4, 0}, true}, PurposeCase{{3, 0, 0, 0, 0, 0}, false},
+                         ::testing::Values(PurposeCase{{2, 0, 0, 0, 0, 3}, true},
+                                           PurposeCase{{2, 2, 0, 0, 0, 0}, false},
+                                           PurposeCase{{0, 0, 0, 0, 4, 0}, true},
+                                           PurposeCase{{3, 0, 0, 0, 0, 0}, false},
                                            PurposeCase{{0, 0, 0, 0, 0, 0}, false}));
 
 TEST_F(NewerChipTest, S2KeyBlockOutOfRangeAndCryptConfig) {
     ESP32S2ROM s2(port, 115200, false, context());
     port->packets.clear();
-    EXPECT_THROW_MSG(s2.get_key_block_purpose(-1), FatalError, "Valid key block numbers must be in range 0-5");
+    EXPECT_THROW_MSG(s2.get_key_block_purpose(-1), FatalError,
+                     "Valid key block numbers must be in range 0-5");
     EXPECT_THROW_MSG(s2.get_key_block_purpose(6), FatalError, "Valid key block numbers must be in range 0-5");
     EXPECT_FALSE(s2.get_flash_crypt_config().has_value());
     EXPECT_TRUE(port->packets.empty());
@@ -309,9 +319,10 @@ TEST_F(S2Reset, OverUsbAfterAStrapDownloadRefusesWithoutResetting) {
                      "ESP32-S2FH16 chip was placed into download mode using GPIO0. romlink can not exit the "
                      "download mode over USB. To run the app, reset the chip manually.");
     EXPECT_TRUE(rtsChanges().empty());
-    EXPECT_EQ(console, "ERROR: ESP32-S2FH16 chip was placed into download mode using GPIO0.\n"
-                       "romlink can not exit the download mode over USB. To run the app, reset the chip manually.\n"
-                       "To suppress this error, set --after option to 'no_reset'.\n");
+    EXPECT_EQ(console,
+              "ERROR: ESP32-S2FH16 chip was placed into download mode using GPIO0.\n"
+              "romlink can not exit the download mode over USB. To run the app, reset the chip manually.\n"
+              "To suppress this error, set --after option to 'no_reset'.\n");
 
     // Forced download boot (software) is fine.
     regs[S2_OPTION1] = 0x1;

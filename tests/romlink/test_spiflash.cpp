@@ -87,7 +87,8 @@ TEST_F(StubReadTest, FramesAcknowledgementsProgressAndDigest) {
     digest = md5Of(data);
     auto esp = stub();
     std::vector<std::pair<uint32_t, uint32_t>> progress;
-    Bytes got = esp->read_flash(0x10000, 0x2800, [&](uint32_t done, uint32_t total) { progress.emplace_back(done, total); });
+    Bytes got = esp->read_flash(0x10000, 0x2800,
+                                [&](uint32_t done, uint32_t total) { progress.emplace_back(done, total); });
     EXPECT_EQ(got, data);
     EXPECT_EQ(readRequest, words({0x10000, 0x2800, 0x1000, 64}));
     EXPECT_EQ(acks, (std::vector<uint32_t>{0x1000, 0x2000, 0x2800}));
@@ -114,7 +115,8 @@ TEST_P(StubReadFailure, IsAFatalErrorWithoutOverrun) {
     const Bytes data = pattern(0x2800);
     std::size_t at = 0;
     for (uint32_t size : GetParam().frameSizes) {
-        frames.push_back(data.substr(at, size) + Bytes(at + size > data.size() ? at + size - data.size() : 0, 'x'));
+        frames.push_back(data.substr(at, size) +
+                         Bytes(at + size > data.size() ? at + size - data.size() : 0, 'x'));
         at += size;
     }
     digest = md5Of(data);
@@ -135,21 +137,35 @@ TEST_P(StubReadFailure, IsAFatalErrorWithoutOverrun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, StubReadFailure,
-    ::testing::Values(
-        BadReadCase{"ShortFrameWhileMoreIsDue", {0x1000, 0x800}, 0, "Corrupt data, expected 0x1000 bytes but received 0x800 bytes", 1},
-        BadReadCase{"LongerThanWhatIsDue", {0x1000, 0x1000, 0x1000}, 0, "Corrupt data, expected 0x800 bytes but received 0x1000 bytes", 2},
-        BadReadCase{"OversizedFrame", {0x1800}, 0, "Corrupt data, expected 0x1000 bytes but received 0x1800 bytes", 0},
-        BadReadCase{"WrongDigest", {0x1000, 0x1000, 0x800}, 1, "", 3},
-        BadReadCase{"ShortDigest", {0x1000, 0x1000, 0x800}, 2, "Expected digest, got: 0102", 3}),
+    ::testing::Values(BadReadCase{"ShortFrameWhileMoreIsDue",
+                                  {0x1000, 0x800},
+                                  0,
+                                  "Corrupt data, expected 0x1000 bytes but received 0x800 bytes",
+                                  1},
+                      BadReadCase{"LongerThanWhatIsDue",
+                                  {0x1000, 0x1000, 0x1000},
+                                  0,
+                                  "Corrupt data, expected 0x800 bytes but received 0x1000 bytes",
+                                  2},
+                      BadReadCase{"OversizedFrame",
+                                  {0x1800},
+                                  0,
+                                  "Corrupt data, expected 0x1000 bytes but received 0x1800 bytes",
+                                  0},
+                      BadReadCase{"WrongDigest", {0x1000, 0x1000, 0x800}, 1, "", 3},
+                      BadReadCase{
+                          "ShortDigest", {0x1000, 0x1000, 0x800}, 2, "Expected digest, got: 0102", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StubReadTest, RefusesEmptyReadsAndReadsPastTheFlashBeforeSending) {
     auto esp = stub();
     esp->flash_set_parameters(0x100000);
     port->packets.clear();
-    EXPECT_THROW_MSG(esp->read_flash(0, 0), FatalError, "Nothing to read: the length of a flash read must be above 0.");
-    EXPECT_THROW_MSG(esp->read_flash(0xFF000, 0x1001), FatalError,
-                     "Cannot read 0x1001 bytes at 0x000ff000: the flash ends at 0x00100000. Read within the flash size.");
+    EXPECT_THROW_MSG(esp->read_flash(0, 0), FatalError,
+                     "Nothing to read: the length of a flash read must be above 0.");
+    EXPECT_THROW_MSG(
+        esp->read_flash(0xFF000, 0x1001), FatalError,
+        "Cannot read 0x1001 bytes at 0x000ff000: the flash ends at 0x00100000. Read within the flash size.");
     EXPECT_THROW(esp->read_flash(0xFFFFF000, 0x2000), FatalError); // no wrap-around
     EXPECT_TRUE(port->packets.empty());
 }
@@ -162,12 +178,14 @@ TEST_F(LinkTest, SpiCommandLimitsTouchNoRegister) {
                      "Reading more than 32 bits back from a SPI flash operation is unsupported");
     EXPECT_THROW_MSG(esp->run_spiflash_command(0x02, Bytes(65, 'a')), FatalError,
                      "Writing more than 64 bytes of data with one SPI command is unsupported");
-    EXPECT_THROW_MSG(esp->write_status(0x1FF, 1), FatalError, "Status value 0x1ff does not fit in 1 status byte(s).");
+    EXPECT_THROW_MSG(esp->write_status(0x1FF, 1), FatalError,
+                     "Status value 0x1ff does not fit in 1 status byte(s).");
     EXPECT_THROW(esp->read_status(4), FatalError);
     EXPECT_TRUE(port->packets.empty());
 
     ESPLoader plain(port, 115200, false, context());
-    EXPECT_THROW_MSG(plain.flash_id(), NotSupportedError, "Function run_spiflash_command is not supported for Espressif device.");
+    EXPECT_THROW_MSG(plain.flash_id(), NotSupportedError,
+                     "Function run_spiflash_command is not supported for Espressif device.");
 }
 
 TEST_F(LinkTest, SetParametersAttachAndSecurityInfoPayloads) {
@@ -194,12 +212,14 @@ TEST_F(LinkTest, SetParametersAttachAndSecurityInfoPayloads) {
     EXPECT_EQ(info.key_purposes, (std::array<uint8_t, 7>{1, 2, 3, 4, 5, 6, 7}));
 
     answerEvery(0, H("01 02 03") + Bytes(2, '\0'));
-    EXPECT_THROW_MSG(stub.get_security_info(), FatalError, "Security info answer holds 3 bytes instead of 12.");
+    EXPECT_THROW_MSG(stub.get_security_info(), FatalError,
+                     "Security info answer holds 3 bytes instead of 12.");
 }
 
 TEST(FlashSizes, NamesFromTheJedecCapacityByte) {
-    const std::pair<int, const char*> rows[] = {{0x12, "256KB"}, {0x13, "512KB"}, {0x14, "1MB"}, {0x15, "2MB"},
-                                                {0x16, "4MB"},   {0x17, "8MB"},   {0x18, "16MB"}};
+    const std::pair<int, const char*> rows[] = {{0x12, "256KB"}, {0x13, "512KB"}, {0x14, "1MB"},
+                                                {0x15, "2MB"},   {0x16, "4MB"},   {0x17, "8MB"},
+                                                {0x18, "16MB"}};
     for (const auto& [code, name] : rows)
         EXPECT_EQ(detected_flash_size_name(static_cast<uint8_t>(code)), std::optional<std::string>(name));
     for (int code : {0x00, 0x11, 0x19, 0xFF})
@@ -223,8 +243,9 @@ TEST_F(LinkTest, FlashSizeArgumentPerFamily) {
     auto esp32 = make<ESP32ROM>();
     EXPECT_EQ(esp8266->parse_flash_size_arg("2MB-c1"), 0x50);
     EXPECT_EQ(esp32->parse_flash_size_arg("8MB"), 0x30);
-    EXPECT_THROW_MSG(esp32->parse_flash_size_arg("2MB-c1"), FatalError,
-                     "Flash size '2MB-c1' is not supported by this chip type. Supported sizes: 1MB, 2MB, 4MB, 8MB, 16MB");
+    EXPECT_THROW_MSG(
+        esp32->parse_flash_size_arg("2MB-c1"), FatalError,
+        "Flash size '2MB-c1' is not supported by this chip type. Supported sizes: 1MB, 2MB, 4MB, 8MB, 16MB");
 }
 
 TEST_F(LinkTest, Esp8266RomHasNoFlashRead) {
@@ -265,30 +286,53 @@ TEST_P(SpiRegisters, FlashIdWritesTheChipsControllerRegisters) {
     EXPECT_EQ(writes, GetParam().writes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chips, SpiRegisters,
-    ::testing::Values(
-        SpiLayoutCase{"Esp8266",
-                      vchip::Config::esp8266(),
-                      {{0x60000220, 0x1700, M}, {0x6000021C, 0x90000000, M}, {0x60000224, 0x7000009F, M},
-                       {0x60000240, 0, M}, {0x60000200, 0x40000, M}, {0x6000021C, 0, M}, {0x60000224, 0, M}}},
-        SpiLayoutCase{"Esp32",
-                      vchip::Config::esp32(),
-                      {{0x3FF4202C, 23, M}, {0x3FF4201C, 0x90000000, M}, {0x3FF42024, 0x7000009F, M},
-                       {0x3FF42080, 0, M}, {0x3FF42000, 0x40000, M}, {0x3FF4201C, 0, M}, {0x3FF42024, 0, M}}},
-        SpiLayoutCase{"Esp32S2",
-                      vchip::Config::esp32s2(),
-                      {{0x3F402028, 23, M}, {0x3F402018, 0x90000000, M}, {0x3F402020, 0x7000009F, M},
-                       {0x3F402058, 0, M}, {0x3F402000, 0x40000, M}, {0x3F402018, 0, M}, {0x3F402020, 0, M}}},
-        SpiLayoutCase{"Esp32S3Beta2",
-                      vchip::Config::esp32s3beta2(),
-                      {{0x60002028, 23, M}, {0x60002018, 0x90000000, M}, {0x60002020, 0x7000009F, M},
-                       {0x60002058, 0, M}, {0x60002000, 0x40000, M}, {0x60002018, 0, M}, {0x60002020, 0, M}}},
-        SpiLayoutCase{"Esp32C3",
-                      vchip::Config::esp32c3(),
-                      {{0x3F402028, 23, M}, {0x3F402018, 0x90000000, M}, {0x3F402020, 0x7000009F, M},
-                       {0x3F4020A8, 0, M}, {0x3F402000, 0x40000, M}, {0x3F402018, 0, M}, {0x3F402020, 0, M}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Chips, SpiRegisters,
+                         ::testing::Values(SpiLayoutCase{"Esp8266",
+                                                         vchip::Config::esp8266(),
+                                                         {{0x60000220, 0x1700, M},
+                                                          {0x6000021C, 0x90000000, M},
+                                                          {0x60000224, 0x7000009F, M},
+                                                          {0x60000240, 0, M},
+                                                          {0x60000200, 0x40000, M},
+                                                          {0x6000021C, 0, M},
+                                                          {0x60000224, 0, M}}},
+                                           SpiLayoutCase{"Esp32",
+                                                         vchip::Config::esp32(),
+                                                         {{0x3FF4202C, 23, M},
+                                                          {0x3FF4201C, 0x90000000, M},
+                                                          {0x3FF42024, 0x7000009F, M},
+                                                          {0x3FF42080, 0, M},
+                                                          {0x3FF42000, 0x40000, M},
+                                                          {0x3FF4201C, 0, M},
+                                                          {0x3FF42024, 0, M}}},
+                                           SpiLayoutCase{"Esp32S2",
+                                                         vchip::Config::esp32s2(),
+                                                         {{0x3F402028, 23, M},
+                                                          {0x3F402018, 0x90000000, M},
+                                                          {0x3F402020, 0x7000009F, M},
+                                                          {0x3F402058, 0, M},
+                                                          {0x3F402000, 0x40000, M},
+                                                          {0x3F402018, 0, M},
+                                                          {0x3F402020, 0, M}}},
+                                           SpiLayoutCase{"Esp32S3Beta2",
+                                                         vchip::Config::esp32s3beta2(),
+                                                         {{0x60002028, 23, M},
+                                                          {0x60002018, 0x90000000, M},
+                                                          {0x60002020, 0x7000009F, M},
+                                                          {0x60002058, 0, M},
+                                                          {0x60002000, 0x40000, M},
+                                                          {0x60002018, 0, M},
+                                                          {0x60002020, 0, M}}},
+                                           SpiLayoutCase{"Esp32C3",
+                                                         vchip::Config::esp32c3(),
+                                                         {{0x3F402028, 23, M},
+                                                          {0x3F402018, 0x90000000, M},
+                                                          {0x3F402020, 0x7000009F, M},
+                                                          {0x3F4020A8, 0, M},
+                                                          {0x3F402000, 0x40000, M},
+                                                          {0x3F402018, 0, M},
+                                                          {0x3F402020, 0, M}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FamilyBoard, DataWordsAndRestoredUserRegisters) {
     vchip::Config config = vchip::Config::esp32();
@@ -367,7 +411,8 @@ TEST_F(FamilyBoard, ReadBackThroughTheStubMatchesTheFlash) {
     chip->storeFlash(0x1000, image);
     LoaderPtr stub = detect()->run_stub();
     std::vector<uint32_t> reports;
-    EXPECT_EQ(stub->read_flash(0x1000, 0x12345, [&](uint32_t done, uint32_t) { reports.push_back(done); }), image);
+    EXPECT_EQ(stub->read_flash(0x1000, 0x12345, [&](uint32_t done, uint32_t) { reports.push_back(done); }),
+              image);
     EXPECT_EQ(reports.back(), 0x12345u);
     EXPECT_EQ(reports.at(reports.size() - 2), 0x12345u);
     EXPECT_EQ(reports.front(), 0x1000u);

@@ -38,4 +38,4 @@ inline romlink::StubProvider testStubs() {
     return [](const std::string& chipName) { return testStubImage(chipName); };
 }
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -11,10 +11,10 @@ struct ProfileCase {
     const char* name;
     vchip::Config config;
     uint32_t magic;
-    uint32_t macReg;     // efuse word holding the low four MAC bytes
-    bool fifthWord;      // ROM flash begins carry an encryption word
-    bool romEncrypted;   // ROM offers ESP_FLASH_ENCRYPT_DATA
-    bool securityInfo;   // ROM offers ESP_GET_SECURITY_INFO
+    uint32_t macReg;   // efuse word holding the low four MAC bytes
+    bool fifthWord;    // ROM flash begins carry an encryption word
+    bool romEncrypted; // ROM offers ESP_FLASH_ENCRYPT_DATA
+    bool securityInfo; // ROM offers ESP_GET_SECURITY_INFO
 };
 
 // Test names and failures show the case name, not its bytes.
@@ -31,7 +31,7 @@ TEST_P(FamilyProfile, RomAnswersAsItsChip) {
     Response magic = host.command(0x0A, u32(0x40001000));
     EXPECT_EQ(magic.value, c.magic);
     EXPECT_EQ(magic.data, Bytes(4, '\0'));
-    EXPECT_EQ(host.command(0x0A, u32(c.macReg)).value, 0xC4123456u);  // fixture MAC 24:0A:C4:12:34:56
+    EXPECT_EQ(host.command(0x0A, u32(c.macReg)).value, 0xC4123456u); // fixture MAC 24:0A:C4:12:34:56
 
     const Response four = host.command(0x02, words({0x1000, 4, 0x400, 0}));
     const Response five = host.command(0x02, words({0x1000, 4, 0x400, 0, 0}));
@@ -41,17 +41,17 @@ TEST_P(FamilyProfile, RomAnswersAsItsChip) {
     const Response info = host.command(0x14);
     EXPECT_EQ(info.isUnknownCommandAnswer(), !c.securityInfo);
     if (c.securityInfo) {
-        EXPECT_EQ(info.data, Bytes(16, '\0'));  // 12 bytes of a chip without security features, 4 status bytes
+        EXPECT_EQ(info.data, Bytes(16, '\0')); // 12 bytes of a chip without security features, 4 status bytes
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, FamilyProfile,
-    ::testing::Values(ProfileCase{"Esp32", vchip::Config::esp32(), 0x00F01D83, 0x3FF5A004, false, true, false},
-                      ProfileCase{"Esp32S2", vchip::Config::esp32s2(), 0x000007C6, 0x3F41A044, true, false, true},
-                      ProfileCase{"Esp32S3Beta2", vchip::Config::esp32s3beta2(), 0xEB004136, 0x6001A000, true, true,
-                                  true},
-                      ProfileCase{"Esp32C3", vchip::Config::esp32c3(), 0x6921506F, 0x60008844, true, false, true}),
+    ::testing::Values(
+        ProfileCase{"Esp32", vchip::Config::esp32(), 0x00F01D83, 0x3FF5A004, false, true, false},
+        ProfileCase{"Esp32S2", vchip::Config::esp32s2(), 0x000007C6, 0x3F41A044, true, false, true},
+        ProfileCase{"Esp32S3Beta2", vchip::Config::esp32s3beta2(), 0xEB004136, 0x6001A000, true, true, true},
+        ProfileCase{"Esp32C3", vchip::Config::esp32c3(), 0x6921506F, 0x60008844, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FamilyProfiles, Esp32FixtureEncodesPackageAndRevision) {
@@ -59,8 +59,8 @@ TEST(FamilyProfiles, Esp32FixtureEncodesPackageAndRevision) {
     host.enterRom();
     const uint32_t w3 = host.command(0x0A, u32(0x3FF5A00C)).value;
     EXPECT_EQ((w3 >> 9) & 7, 5u);
-    EXPECT_EQ(w3 & 1, 1u);                 // single core
-    EXPECT_EQ((w3 >> 15) & 1, 1u);         // revision bit 0
+    EXPECT_EQ(w3 & 1, 1u);         // single core
+    EXPECT_EQ((w3 >> 15) & 1, 1u); // revision bit 0
     EXPECT_EQ((host.command(0x0A, u32(0x3FF5A014)).value >> 20) & 1, 1u);
     EXPECT_EQ(host.command(0x0A, u32(0x3FF6607C)).value >> 31, 1u);
     EXPECT_EQ(host.command(0x0A, u32(0x3FF5A008)).value, 0x0000240Au);
@@ -78,4 +78,4 @@ TEST(FamilyProfiles, Esp32S2OverUsbTakesTwoKilobyteRamBlocks) {
     }
 }
 
-}  // namespace
+} // namespace
