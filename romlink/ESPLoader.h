@@ -378,6 +378,10 @@ public:
     void erase_region(uint32_t offset, uint32_t size);
 
 protected:
+    // Holds EN low through RTS for `held` seconds, then waits `after`
+    // seconds. A port without line control gets one warning line instead.
+    void reset_pulse(double held, double after);
+
     // For stub loader constructors: takes over secure_download_mode, the port,
     // the trace flag and the context of rom_loader, then flushes the input.
     // Baud rate and write time-out are left as they are.

@@ -194,10 +194,17 @@ void ESPLoader::connect(const std::string& mode, int attempts, bool detecting) {
 }
 
 void ESPLoader::hard_reset() {
+    reset_pulse(0.1, 0.0);
+}
+
+void ESPLoader::reset_pulse(double held, double after) {
     try {
         _setRTS(true); // EN low
-        sleep(0.1);
+        if (held > 0)
+            sleep(held);
         _setRTS(false);
+        if (after > 0)
+            sleep(after);
     } catch (const LineControlUnsupported&) {
         console("WARNING: This port cannot drive the RTS line. Reset the board by hand to start it.\n");
     }

@@ -203,8 +203,8 @@ void ESPLoader::write_status(uint32_t new_status, int num_bytes, bool set_non_vo
 std::optional<uint32_t> ESPLoader::known_flash_size() {
     if (_flash_size || _flash_size_asked)
         return _flash_size;
-    _flash_size_asked = true;
     const auto capacity = static_cast<uint8_t>((flash_id() >> 16) & 0xFF);
+    _flash_size_asked = true; // a failed question is asked again next time
     if (std::optional<std::string> name = detected_flash_size_name(capacity))
         _flash_size = static_cast<uint32_t>(flash_size_bytes(*name));
     return _flash_size;

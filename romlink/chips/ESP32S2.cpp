@@ -159,18 +159,9 @@ void ESP32S2ROM::hard_reset() {
     const bool usb = uses_usb();
     if (usb)
         _check_if_can_reset();
-    try {
-        _setRTS(true); // EN low
-        if (usb) {
-            sleep(0.2);
-            _setRTS(false);
-            sleep(0.2);
-        } else {
-            _setRTS(false);
-        }
-    } catch (const LineControlUnsupported&) {
-        console("WARNING: This port cannot drive the RTS line. Reset the board by hand to start it.\n");
-    }
+    // The USB port needs time to see the line change; a bridge resets at once.
+    const double pause = usb ? 0.2 : 0.0;
+    reset_pulse(pause, pause);
 }
 
 ESP32S2StubLoader::ESP32S2StubLoader(const ESP32S2ROM& rom_loader) : ESP32FamilyStub(rom_loader) {
