@@ -215,7 +215,14 @@ Bytes ESPLoader::read_flash(uint32_t offset, uint32_t length, const ProgressFn& 
         throw FatalError("Nothing to read: the length of a flash read must be above 0.");
     if (!IS_STUB() && !IS_ESP32_FAMILY())
         return read_flash_slow(offset, length, progress_fn); // refuses before sending
-    if (std::optional<uint32_t> size = known_flash_size()) {
+    std::optional<uint32_t> size;
+    try {
+        size = known_flash_size();
+    } catch (const FatalError&) {
+        // The flash did not say its size (a controller that does not finish,
+        // say): the read goes on unchecked and reports its own failure.
+    }
+    if (size) {
         if (uint64_t(offset) + length > *size)
             throw FatalError(
                 strformat("Cannot read 0x%x bytes at 0x%08x: the flash ends at 0x%08x. Read within "

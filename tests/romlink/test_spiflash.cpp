@@ -367,6 +367,10 @@ TEST_F(FamilyBoard, StuckControllerFailsAfterTenPolls) {
     // USR and USR2 first, then ten polls of CMD; nothing restored.
     EXPECT_EQ(chip->commandCount(ESPLoader::ESP_READ_REG) - readsBefore, 12);
     EXPECT_EQ(chip->registerWrites().back(), (RegisterWrite{0x3FF42000, 0x40000, M}));
+
+    // Without an answer about its size the flash is still read, unchecked.
+    chip->storeFlash(0, Bytes("flash bytes", 11));
+    EXPECT_EQ(rom->read_flash(0, 11), Bytes("flash bytes", 11));
 }
 
 TEST_F(FamilyBoard, StatusRegistersThroughEachCommandSequence) {
