@@ -79,3 +79,16 @@ TEST(FamilyProfiles, Esp32S2OverUsbTakesTwoKilobyteRamBlocks) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FamilyProfiles, Esp32RomGreetsInPlainTextAtItsLoaderRate) {
+    TestHost host(vchip::Config::esp32());
+    host.port->setBaudRate(115200);
+    host.resetSequence();
+    host.clock->sleep(0.1);
+    const Bytes text = host.port->read(4096);
+    EXPECT_NE(text.find("waiting for download"), Bytes::npos) << text;
+}
+
+} // namespace
