@@ -42,6 +42,8 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+    // What a job thread signalled just before it ended may still be queued.
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
     return true;
 }
 
@@ -293,6 +295,12 @@ protected:
     QStringList boardArgs() const override { return {"--chip", "esp32", "--package", "1", "--revision", "3"}; }
 };
 
+// An ESP32-S2FH16 on its own USB port (no USB-serial bridge).
+class Esp32S2UsbFlashRoad : public FlashRoad {
+protected:
+    QStringList boardArgs() const override { return {"--chip", "esp32s2", "--package", "1", "--usb"}; }
+};
+
 // An ESP32-C3 board in a build that carries no stub for it.
 class Esp32C3WithoutStubRoad : public FlashRoad {
 protected:
@@ -352,4 +360,26 @@ TEST_F(Esp32C3WithoutStubRoad, FlashAndEraseEndNamingTheChip) {
     press(window->eraseButton, "No flasher stub");
     EXPECT_EQ(statuses.last(), expected);
     EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=rom"));
+}
+
+TEST_F(Esp32S2UsbFlashRoad, WritesInTwoKilobyteBlocks) {
+    selectRow(0);
+    // Bytes that hardly compress, so the write takes several blocks.
+    QByteArray image(20000, '\0');
+    quint32 lcg = 4711;
+    for (char& c : image) {
+        lcg = lcg * 1103515245u + 12345u;
+        c = static_cast<char>(lcg >> 24);
+    }
+    const QString path = files.filePath("s2.bin");
+    testsupport::writeFile(path, image);
+    flashTypedSource(path);
+    const QStringList texts = reportTexts();
+    ASSERT_GE(texts.size(), 5);
+    EXPECT_EQ(texts[1], QStringLiteral("Connected. Chip type: ESP32-S2FH16"));
+    // The stub over the chip's own USB port takes 2 KB blocks.
+    EXPECT_EQ(texts[2], QStringLiteral("Writing at 0x00000000..."));
+    EXPECT_EQ(texts[3], QStringLiteral("Writing at 0x00000800..."));
+    EXPECT_EQ(texts[4], QStringLiteral("Writing at 0x00001000..."));
+    EXPECT_EQ(board->flash(0, image.size()), image);
 }
