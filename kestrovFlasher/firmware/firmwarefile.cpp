@@ -13,7 +13,6 @@
 namespace firmwarefile {
 namespace {
 
-using windowtext::tr;
 
 // Read passes go through the data in pieces of this size.
 constexpr qint64 CHUNK = 64 * 1024;
@@ -28,7 +27,7 @@ QString sizeText(uint64_t bytes) {
         return QStringLiteral("%1 MiB").arg(bytes >> 20);
     if (bytes >= 1024 && bytes % 1024 == 0)
         return QStringLiteral("%1 KiB").arg(bytes >> 10);
-    return tr("%1 bytes").arg(bytes);
+    return WindowText::tr("%1 bytes").arg(bytes);
 }
 
 [[noreturn]] void refuse(const QString& message) {
@@ -46,20 +45,20 @@ bool startsLikeArchive(const QByteArray& head) {
 QString damageReason(int zipError) {
     switch (zipError) {
     case ZIP_ER_EXISTS:
-        return tr("two entries have the same name");
+        return WindowText::tr("two entries have the same name");
     case ZIP_ER_NOZIP:
     case ZIP_ER_EOF:
-        return tr("it is cut short or its directory is missing");
+        return WindowText::tr("it is cut short or its directory is missing");
     case ZIP_ER_INCONS:
-        return tr("its directory does not match its entries");
+        return WindowText::tr("its directory does not match its entries");
     case ZIP_ER_MULTIDISK:
-        return tr("it is split into several parts");
+        return WindowText::tr("it is split into several parts");
     default: {
         zip_error_t error;
         zip_error_init_with_code(&error, zipError);
         const QString text = QString::fromUtf8(zip_error_strerror(&error));
         zip_error_fini(&error);
-        return tr("its structure is invalid (%1)").arg(text);
+        return WindowText::tr("its structure is invalid (%1)").arg(text);
     }
     }
 }
@@ -72,7 +71,7 @@ uint32_t entryAddress(const QString& name) {
     });
     qulonglong value = ok ? digits.toULongLong(&ok, 16) : 0;
     if (!ok || value > 0xFFFFFFFFull)
-        refuse(tr("Archive entry \"%1\" is no flash address: after \"0x\" only hexadecimal digits may follow.")
+        refuse(WindowText::tr("Archive entry \"%1\" is no flash address: after \"0x\" only hexadecimal digits may follow.")
                    .arg(name));
     return static_cast<uint32_t>(value);
 }
@@ -83,25 +82,25 @@ uint32_t entryAddress(const QString& name) {
     const int code = zip_error_code_zip(error);
     switch (code) {
     case ZIP_ER_CRC:
-        refuse(tr("Archive entry \"%1\" in %2 is damaged: its data does not match its checksum.").arg(entry.name, file));
+        refuse(WindowText::tr("Archive entry \"%1\" in %2 is damaged: its data does not match its checksum.").arg(entry.name, file));
     case ZIP_ER_COMPRESSED_DATA:
     case ZIP_ER_ZLIB:
-        refuse(tr("Archive entry \"%1\" in %2 is damaged: its compressed data cannot be unpacked.")
+        refuse(WindowText::tr("Archive entry \"%1\" in %2 is damaged: its compressed data cannot be unpacked.")
                    .arg(entry.name, file));
     case ZIP_ER_INCONS:
-        refuse(tr("Archive entry \"%1\" in %2 is damaged: its data does not match the archive's directory.")
+        refuse(WindowText::tr("Archive entry \"%1\" in %2 is damaged: its data does not match the archive's directory.")
                    .arg(entry.name, file));
     case ZIP_ER_NOPASSWD:
     case ZIP_ER_WRONGPASSWD:
     case ZIP_ER_ENCRNOTSUPP:
-        refuse(tr("Archive entry \"%1\" in %2 is encrypted and cannot be flashed.").arg(entry.name, file));
+        refuse(WindowText::tr("Archive entry \"%1\" in %2 is encrypted and cannot be flashed.").arg(entry.name, file));
     case ZIP_ER_COMPNOTSUPP:
-        refuse(tr("Archive entry \"%1\" in %2 is packed with a method this tool cannot unpack.")
+        refuse(WindowText::tr("Archive entry \"%1\" in %2 is packed with a method this tool cannot unpack.")
                    .arg(entry.name, file));
     case ZIP_ER_MEMORY:
         throw std::bad_alloc();
     default:
-        throw std::runtime_error(tr("Cannot read archive entry \"%1\": %2")
+        throw std::runtime_error(WindowText::tr("Cannot read archive entry \"%1\": %2")
                                      .arg(entry.name, QString::fromUtf8(zip_error_strerror(error)))
                                      .toStdString());
     }
@@ -110,15 +109,15 @@ uint32_t entryAddress(const QString& name) {
 void checkImageSize(const Segment& entry, bool archive, const QString& file) {
     if (entry.size == 0) {
         if (archive)
-            refuse(tr("Archive entry \"%1\" in %2 is empty.").arg(entry.name, file));
-        refuse(tr("The firmware file %1 is empty.").arg(file));
+            refuse(WindowText::tr("Archive entry \"%1\" in %2 is empty.").arg(entry.name, file));
+        refuse(WindowText::tr("The firmware file %1 is empty.").arg(file));
     }
     if (entry.size > LARGEST_FLASH) {
         if (archive)
-            refuse(tr("Archive entry \"%1\" in %2 unpacks to %3 bytes, more than the largest flash (16 MiB) can hold.")
+            refuse(WindowText::tr("Archive entry \"%1\" in %2 unpacks to %3 bytes, more than the largest flash (16 MiB) can hold.")
                        .arg(entry.name, file)
                        .arg(entry.size));
-        refuse(tr("The firmware file %1 is %2 bytes, more than the largest flash (16 MiB) can hold.")
+        refuse(WindowText::tr("The firmware file %1 is %2 bytes, more than the largest flash (16 MiB) can hold.")
                    .arg(file)
                    .arg(entry.size));
     }
@@ -136,7 +135,7 @@ void checkOverlaps(const QList<Segment>& entries, const QString& file) {
         const Segment& before = *images[i - 1];
         const Segment& after = *images[i];
         if (uint64_t(before.address) + before.size > after.address)
-            refuse(tr("Archive entries \"%1\" and \"%2\" in %3 overlap at %4: one would overwrite the other.")
+            refuse(WindowText::tr("Archive entries \"%1\" and \"%2\" in %3 overlap at %4: one would overwrite the other.")
                        .arg(before.name, after.name, file, hex8(after.address)));
     }
 }
@@ -262,7 +261,7 @@ void Firmware::Source::readEntry(const Segment& entry, char* target, const QStri
         if (got < 0)
             refuseEntryRead(zip_file_get_error(opened), entry, shown);
         if (got == 0)
-            refuse(tr("Archive entry \"%1\" in %2 holds %3 bytes, but the archive says %4: the archive is damaged.")
+            refuse(WindowText::tr("Archive entry \"%1\" in %2 holds %3 bytes, but the archive says %4: the archive is damaged.")
                        .arg(entry.name, shown)
                        .arg(done)
                        .arg(entry.size));
@@ -274,14 +273,14 @@ void Firmware::Source::readEntry(const Segment& entry, char* target, const QStri
     if (after < 0)
         refuseEntryRead(zip_file_get_error(opened), entry, shown);
     if (after > 0)
-        refuse(tr("Archive entry \"%1\" in %2 holds more than the %3 bytes the archive says: the archive is damaged.")
+        refuse(WindowText::tr("Archive entry \"%1\" in %2 holds more than the %3 bytes the archive says: the archive is damaged.")
                    .arg(entry.name, shown)
                    .arg(entry.size));
 }
 
 void Firmware::Source::readPlain(uint64_t size, char* target, const QString& shown) {
     if (!file.seek(0))
-        throw std::runtime_error(tr("Cannot read firmware file %1: %2").arg(shown, file.errorString()).toStdString());
+        throw std::runtime_error(WindowText::tr("Cannot read firmware file %1: %2").arg(shown, file.errorString()).toStdString());
     QByteArray scratch;
     if (!target)
         scratch.resize(static_cast<int>(std::min<uint64_t>(size, CHUNK)));
@@ -290,8 +289,8 @@ void Firmware::Source::readPlain(uint64_t size, char* target, const QString& sho
         const qint64 want = static_cast<qint64>(target ? size - done : std::min<uint64_t>(size - done, CHUNK));
         const qint64 got = file.read(target ? target + done : scratch.data(), want);
         if (got <= 0) {
-            const QString reason = got < 0 ? file.errorString() : tr("the file ended early");
-            throw std::runtime_error(tr("Cannot read firmware file %1: only %2 of %3 bytes could be read (%4).")
+            const QString reason = got < 0 ? file.errorString() : WindowText::tr("the file ended early");
+            throw std::runtime_error(WindowText::tr("Cannot read firmware file %1: only %2 of %3 bytes could be read (%4).")
                                          .arg(shown)
                                          .arg(done)
                                          .arg(size)
@@ -312,10 +311,10 @@ Firmware readFirmware(const QString& path, const QString& shownName) {
     source.file.setFileName(path);
     if (QFileInfo(path).isDir())
         throw std::runtime_error(
-            tr("Cannot open firmware file %1: %2").arg(shown, tr("it is a folder")).toStdString());
+            WindowText::tr("Cannot open firmware file %1: %2").arg(shown, WindowText::tr("it is a folder")).toStdString());
     if (!source.file.open(QIODevice::ReadOnly))
         throw std::runtime_error(
-            tr("Cannot open firmware file %1: %2").arg(shown, source.file.errorString()).toStdString());
+            WindowText::tr("Cannot open firmware file %1: %2").arg(shown, source.file.errorString()).toStdString());
 
     const QByteArray head = source.file.peek(4);
     // The archive library takes an empty file for an empty archive; it has
@@ -325,7 +324,7 @@ Firmware readFirmware(const QString& path, const QString& shownName) {
         if (zipError == ZIP_ER_MEMORY)
             throw std::bad_alloc();
         if (startsLikeArchive(head))
-            refuse(tr("The firmware archive %1 is damaged: %2. Download or build it again.")
+            refuse(WindowText::tr("The firmware archive %1 is damaged: %2. Download or build it again.")
                        .arg(shown, damageReason(zipError)));
         // Not an archive: the whole file is one image at 0.
         Segment image;
@@ -350,11 +349,11 @@ Firmware readFirmware(const QString& path, const QString& shownName) {
             zip_stat_t stat;
             zip_stat_init(&stat);
             if (zip_stat_index(archive, entry.index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-                refuse(tr("Cannot read archive entry \"%1\".").arg(entry.name));
+                refuse(WindowText::tr("Cannot read archive entry \"%1\".").arg(entry.name));
             entry.size = stat.size;
             checkImageSize(entry, true, shown);
             if (entry.address + entry.size > LARGEST_FLASH)
-                refuse(tr("Archive entry \"%1\" in %2 ends at %3, past the end of the largest flash (16 MiB).")
+                refuse(WindowText::tr("Archive entry \"%1\" in %2 ends at %3, past the end of the largest flash (16 MiB).")
                            .arg(entry.name, shown, hex8(entry.address + entry.size)));
         }
         firmware.entries_.append(entry);
@@ -373,9 +372,9 @@ void Firmware::checkFits(uint64_t flashSize) const {
         if (!entry.image || entry.address + entry.size <= flashSize)
             continue;
         if (archive_)
-            refuse(tr("Archive entry \"%1\" in %2 ends at %3, past the end of the board's flash (%4).")
+            refuse(WindowText::tr("Archive entry \"%1\" in %2 ends at %3, past the end of the board's flash (%4).")
                        .arg(entry.name, name_, hex8(entry.address + entry.size), sizeText(flashSize)));
-        refuse(tr("The firmware file %1 is %2 bytes, more than the board's flash (%3) can hold.")
+        refuse(WindowText::tr("The firmware file %1 is %2 bytes, more than the board's flash (%3) can hold.")
                    .arg(name_)
                    .arg(entry.size)
                    .arg(sizeText(flashSize)));
@@ -398,7 +397,7 @@ QByteArray compressImage(const QByteArray& image) {
     const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
                              reinterpret_cast<const Bytef*>(image.constData()), static_cast<uLong>(image.size()), 9);
     if (rc != Z_OK)
-        throw std::runtime_error(tr("Cannot compress the firmware image (zlib error %1).").arg(rc).toStdString());
+        throw std::runtime_error(WindowText::tr("Cannot compress the firmware image (zlib error %1).").arg(rc).toStdString());
     out.resize(static_cast<int>(size));
     return out;
 }

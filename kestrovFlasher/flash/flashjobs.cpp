@@ -14,7 +14,6 @@ Q_LOGGING_CATEGORY(lcFlash, "kestrovFlasher.flash")
 
 namespace flashjobs {
 
-using windowtext::tr;
 using firmwarefile::Firmware;
 using firmwarefile::Segment;
 
@@ -24,7 +23,7 @@ namespace {
 // user is told so.
 [[noreturn]] void refuseUntouched(const firmwarefile::Refusal& refusal) {
     throw firmwarefile::Refusal(
-        (QString::fromUtf8(refusal.what()) + QLatin1Char(' ') + tr("Nothing was written to the board.")).toStdString());
+        (QString::fromUtf8(refusal.what()) + QLatin1Char(' ') + WindowText::tr("Nothing was written to the board.")).toStdString());
 }
 
 // Called in a catch block of a job. The errors of the link, the download
@@ -54,9 +53,9 @@ namespace {
                                              detail);
     QString message;
     if (flashing)
-        message = memory ? tr("Flashing stopped: not enough memory %1.") : tr("Flashing stopped: unexpected error %1 (details in the log).");
+        message = memory ? WindowText::tr("Flashing stopped: not enough memory %1.") : WindowText::tr("Flashing stopped: unexpected error %1 (details in the log).");
     else
-        message = memory ? tr("Erasing stopped: not enough memory %1.") : tr("Erasing stopped: unexpected error %1 (details in the log).");
+        message = memory ? WindowText::tr("Erasing stopped: not enough memory %1.") : WindowText::tr("Erasing stopped: unexpected error %1 (details in the log).");
     throw std::runtime_error(message.arg(stage).toStdString());
 }
 
@@ -64,14 +63,14 @@ namespace {
 
 romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& device, int baudrate,
                               const romlink::LinkContext& link, const PortOpener& openPort) {
-    progress(tr("Connecting..."), 0);
+    progress(WindowText::tr("Connecting..."), 0);
     const int detectBaud = std::min(romlink::ESPLoader::ESP_ROM_BAUD, baudrate);
     romlink::LoaderPtr rom =
         openPort ? romlink::ESPLoader::detect_chip(openPort(device), detectBaud, "default_reset", false,
                                                    romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS, link)
                  : romlink::ESPLoader::detect_chip(device.toStdString(), detectBaud, "default_reset", false,
                                                    romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS, link);
-    progress(tr("Connected. Chip type: {chip_type}")
+    progress(WindowText::tr("Connected. Chip type: {chip_type}")
                  .replace(QStringLiteral("{chip_type}"), QString::fromStdString(rom->get_chip_description())),
              0);
     romlink::LoaderPtr stub = rom->run_stub();
@@ -88,7 +87,7 @@ void flashBlock(const QByteArray& uncimage, const ProgressChannel& progress, rom
     for (int offset = 0; offset < compressed.size(); offset += blockSize, ++seq) {
         const int percent = blocks > 0 ? static_cast<int>(100LL * (seq + 1) / blocks) : 100;
         const uint32_t shown = address + seq * esp.FLASH_WRITE_SIZE;
-        progress(tr("Writing at 0x{address:08x}...")
+        progress(WindowText::tr("Writing at 0x{address:08x}...")
                      .replace(QStringLiteral("{address:08x}"), QStringLiteral("%1").arg(shown, 8, 16, QLatin1Char('0'))),
                  percent);
         const QByteArray block = compressed.mid(offset, blockSize);
@@ -130,12 +129,12 @@ void flash_board(const ProgressChannel& progress, const QString& device, const Q
     try {
         QString path = source;
         if (isDownloadSource(source)) {
-            stage = tr("while downloading the firmware");
+            stage = WindowText::tr("while downloading the firmware");
             path = cache_download(context.cacheDir, context.http, progress, source);
         }
         // Read and check the whole file first, so a bad file never leaves
         // the board touched or half written.
-        stage = tr("while reading the firmware file");
+        stage = WindowText::tr("while reading the firmware file");
         Firmware firmware = [&] {
             try {
                 return firmwarefile::readFirmware(path, source);
@@ -144,14 +143,14 @@ void flash_board(const ProgressChannel& progress, const QString& device, const Q
             }
         }();
 
-        stage = tr("while connecting to the board");
+        stage = WindowText::tr("while connecting to the board");
         romlink::LoaderPtr esp = espconnect(progress, device, context.baudrate, context.link, context.openPort);
         const std::optional<uint64_t> flashSize = boardFlashSize(*esp);
-        stage = tr("while writing to the board");
+        stage = WindowText::tr("while writing to the board");
         const double elapsed = writeFirmware(firmware, flashSize, progress, *esp, *context.link.clock, consoleLine);
         esp->flash_finish(true);
         progress(
-            tr("Finished in {time:.2f} seconds.").replace(QStringLiteral("{time:.2f}"), QString::number(elapsed, 'f', 2)),
+            WindowText::tr("Finished in {time:.2f} seconds.").replace(QStringLiteral("{time:.2f}"), QString::number(elapsed, 'f', 2)),
             100);
     } catch (...) {
         rethrowAsSentence(true, stage);
@@ -159,12 +158,12 @@ void flash_board(const ProgressChannel& progress, const QString& device, const Q
 }
 
 void erase_board(const ProgressChannel& progress, const QString& device, const JobContext& context) {
-    QString stage = tr("while connecting to the board");
+    QString stage = WindowText::tr("while connecting to the board");
     try {
         romlink::LoaderPtr esp = espconnect(progress, device, context.baudrate, context.link, context.openPort);
-        stage = tr("while erasing the flash");
+        stage = WindowText::tr("while erasing the flash");
         esp->erase_flash();
-        progress(tr("Erasing complete!"), 100);
+        progress(WindowText::tr("Erasing complete!"), 100);
     } catch (...) {
         rethrowAsSentence(false, stage);
     }
