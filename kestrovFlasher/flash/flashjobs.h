@@ -41,9 +41,9 @@ romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& de
 void flashBlock(const QByteArray& uncimage, const ProgressChannel& progress, romlink::ESPLoader& esp,
                 uint32_t address);
 
-// The size of the board's flash when the connection knows it. The link of
-// this tree reads no flash ID yet, so it is not known and images are only
-// held to the largest flash.
+// The size of the board's flash when the connection knows it. The link
+// reads no flash ID yet, so it is not known and images are held to the
+// largest flash only; once the link reads the ID, its size goes here.
 std::optional<uint64_t> boardFlashSize(romlink::ESPLoader& esp);
 
 // Writes every image of the firmware in order, one at a time, with the
