@@ -130,7 +130,8 @@ TEST_F(FirmwareFile, ArchiveWithoutAddressEntriesHasNoImage) {
 }
 
 TEST_F(FirmwareFile, EntryThatIsNoHexNumberFailsTheWholeFile) {
-    for (const QString bad : {"0x1000.bin", "0x", "0x12g4", "0x100000000"}) {
+    // The number parser alone would take blanks, a sign or a second "0x".
+    for (const QString bad : {"0x1000.bin", "0x", "0x12g4", "0x100000000", "0x 1000", "0x0x1000", "0x+1000", "0x1000 "}) {
         writeZip(path("bad.zip"), {{"0x0", "boot"}, {bad, "app"}});
         const std::string message = refusalOf(path("bad.zip"));
         EXPECT_NE(message.find(bad.toStdString()), std::string::npos) << message;
