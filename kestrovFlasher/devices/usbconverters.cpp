@@ -9,7 +9,6 @@
 
 namespace usbconverters {
 
-using windowtext::tr;
 
 namespace {
 
@@ -86,7 +85,7 @@ QString converterName(quint16 vid, quint16) {
 }
 
 QString strandedTitle() {
-    return tr("Board without serial port");
+    return WindowText::tr("Board without serial port");
 }
 
 QString strandedText(const QList<Stranded>& stranded) {
@@ -95,15 +94,15 @@ QString strandedText(const QList<Stranded>& stranded) {
     const Stranded& first = stranded.first();
     const QString converter = converterName(first.vid, first.pid);
     if (first.driver.isEmpty())
-        return tr("A board with converter %1 is plugged in, but no driver serves it, so it has no serial port. "
+        return WindowText::tr("A board with converter %1 is plugged in, but no driver serves it, so it has no serial port. "
                   "Load the driver with \"sudo modprobe %2\", then unplug the board and plug it in again.")
             .arg(converter, kernelDriverFor(first.vid, first.pid));
     if (first.driver == QLatin1String("usbfs"))
-        return tr("A board with converter %1 is plugged in, but a program has taken it over, so it has no "
+        return WindowText::tr("A board with converter %1 is plugged in, but a program has taken it over, so it has no "
                   "serial port. Often this is the braille display service brltty: if you use no braille display, "
                   "remove it with \"sudo apt remove brltty\", then unplug the board and plug it in again.")
             .arg(converter);
-    return tr("A board with converter %1 is plugged in, but the driver \"%2\" has taken it, so it has no serial "
+    return WindowText::tr("A board with converter %1 is plugged in, but the driver \"%2\" has taken it, so it has no serial "
               "port. Stop the program or service that uses this driver, then unplug the board and plug it in again.")
         .arg(converter, first.driver);
 }
