@@ -19,11 +19,15 @@ namespace {
 
 QUrl hostUrl(const QString& address) {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
     const QHostAddress ip(address);
-    // QUrl takes an IPv6 address with its zone id unbracketed and writes it
-    // bracketed, the zone as "%25zone".
-    url.setHost(ip.isNull() ? address : ip.toString(), QUrl::StrictMode);
+    if (ip.protocol() == QAbstractSocket::IPv6Protocol) {
+        // Bracketed; a zone id (link-local scope) is written "%25zone".
+        url = QUrl(QStringLiteral("http://[%1]").arg(ip.toString().replace(QLatin1Char('%'), QLatin1String("%25"))),
+                   QUrl::StrictMode);
+    } else {
+        url.setScheme(QStringLiteral("http"));
+        url.setHost(ip.isNull() ? address : ip.toString(), QUrl::StrictMode);
+    }
     if (!url.isValid() || url.host().isEmpty())
         throw net::NetworkError(tr("\"%1\" is no address of a decoder.").arg(address));
     return url;
