@@ -3,11 +3,10 @@
 #include <QHostAddress>
 
 #include "kestrovFlasher/services/supportbatch.h"
-#include "kestrovFlasher/windowtext.h"
+#include "kestrovFlasher/base/windowtext.h"
 
 namespace services {
 
-using windowtext::tr;
 
 net::HttpSettings guiThreadSettings(net::HttpSettings settings) {
     settings.connectTimeoutMs = GUI_CONNECT_TIMEOUT_MS;
@@ -29,7 +28,7 @@ QUrl hostUrl(const QString& address) {
         url.setHost(ip.isNull() ? address : ip.toString(), QUrl::StrictMode);
     }
     if (!url.isValid() || url.host().isEmpty())
-        throw net::NetworkError(tr("\"%1\" is no address of a decoder.").arg(address));
+        throw net::NetworkError(WindowText::tr("\"%1\" is no address of a decoder.").arg(address));
     return url;
 }
 
@@ -64,7 +63,7 @@ void uploadFilesRemote(const ProgressChannel& progress, const QString& address, 
 }
 
 QString unreachableText(const QString& address, const QString& why) {
-    return tr("The decoder at %1 does not answer: %2 Check that it is switched on and in the same network.")
+    return WindowText::tr("The decoder at %1 does not answer: %2 Check that it is switched on and in the same network.")
         .arg(address, why);
 }
 

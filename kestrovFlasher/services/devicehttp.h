@@ -14,8 +14,8 @@
 #include <QStringList>
 #include <QUrl>
 
-#include "kestrovFlasher/QuickThread.h"
-#include "kestrovFlasher/net.h"
+#include "kestrovFlasher/base/channels.h"
+#include "kestrovFlasher/net/http.h"
 
 namespace services {
 

@@ -2,11 +2,10 @@
 
 #include <QFileInfo>
 
-#include "kestrovFlasher/windowtext.h"
+#include "kestrovFlasher/base/windowtext.h"
 
 namespace services {
 
-using windowtext::tr;
 
 namespace {
 
@@ -51,22 +50,22 @@ QStringList LineAssembler::feed(const QByteArray& bytes) {
 }
 
 QString openFailureText(QSerialPort::SerialPortError error, const QString& device) {
-    const QString base = tr("Error while opening com port.");
+    const QString base = WindowText::tr("Error while opening com port.");
     switch (error) {
     case QSerialPort::PermissionError:
         return base + QLatin1Char(' ') +
-               tr("%1 is in use by another program, or your user may not use it. Close the other program (or "
+               WindowText::tr("%1 is in use by another program, or your user may not use it. Close the other program (or "
                   "check the port's permissions) and try again.")
                    .arg(device);
     case QSerialPort::DeviceNotFoundError:
-        return base + QLatin1Char(' ') + tr("%1 does not exist. Is the board plugged in?").arg(device);
+        return base + QLatin1Char(' ') + WindowText::tr("%1 does not exist. Is the board plugged in?").arg(device);
     default:
         return base;
     }
 }
 
 QString monitorHoldsPortText() {
-    return tr("The serial monitor is connected to this board. Disconnect it first.");
+    return WindowText::tr("The serial monitor is connected to this board. Disconnect it first.");
 }
 
 bool samePort(const QString& a, const QString& b) {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "kestrovFlasher/logging.h"
-#include "kestrovFlasher/windowtext.h"
+#include "kestrovFlasher/base/logging.h"
+#include "kestrovFlasher/base/windowtext.h"
 #include "romlink/ports.h"
 
 Q_LOGGING_CATEGORY(lcTransfer, "kestrovFlasher.services.serialtransfer")
@@ -14,7 +14,6 @@ namespace services {
 
 namespace {
 
-using windowtext::tr;
 
 const QString kDebugConfirmation = QStringLiteral("Debugmodus aktiviert");
 const QString kTransferConfirmation = QStringLiteral("TRANSFER ACTIVE");
@@ -78,12 +77,12 @@ public:
         port_.setReadTimeout(LINE_TIMEOUT);
         write("xdebug");
         if (handshakeLine() != kDebugConfirmation && handshakeLine() != kDebugConfirmation) {
-            status(tr("Aktivierung des Debugmodus fehlgeschlagen!"));
+            status(WindowText::tr("Aktivierung des Debugmodus fehlgeschlagen!"));
             return false;
         }
         write("_");
         if (handshakeLine() != kTransferConfirmation) {
-            status(tr("Aktivierung des Transfers fehlgeschlagen!"));
+            status(WindowText::tr("Aktivierung des Transfers fehlgeschlagen!"));
             return false;
         }
 
@@ -111,22 +110,22 @@ public:
                 break;
             case Answer::Refused:
                 if (++refusals >= MAX_SEGMENT_TRIES) {
-                    status(tr("The decoder refused the part at offset %1 of %2 %3 times in a row. Check the USB "
+                    status(WindowText::tr("The decoder refused the part at offset %1 of %2 %3 times in a row. Check the USB "
                               "cable and try again.")
                                .arg(offset)
                                .arg(filename)
                                .arg(refusals));
                     return false;
                 }
-                status(tr("Resending"));
+                status(WindowText::tr("Resending"));
                 break;
             case Answer::Ended:
-                status(tr("Transfer fertig!"));
+                status(WindowText::tr("Transfer fertig!"));
                 write("x");
                 reader_.readLine();
                 return true;
             case Answer::Silent:
-                status(tr("ESP antwortet nicht"));
+                status(WindowText::tr("ESP antwortet nicht"));
                 return false;
             }
         }
@@ -181,14 +180,14 @@ private:
 
 std::optional<QString> unsendableName(const QString& filename) {
     if (filename.isEmpty())
-        return tr("The file has no name to store it under on the decoder.");
+        return WindowText::tr("The file has no name to store it under on the decoder.");
     for (const QChar c : filename) {
         if (c.unicode() > 0xFF)
-            return tr("The file name \"%1\" cannot be sent to the decoder: it may only hold Latin-1 characters "
+            return WindowText::tr("The file name \"%1\" cannot be sent to the decoder: it may only hold Latin-1 characters "
                       "(no \"%2\"). Rename the file and try again.")
                 .arg(filename, QString(c));
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return tr("The file name \"%1\" cannot be sent to the decoder: it holds a control character. Rename "
+            return WindowText::tr("The file name \"%1\" cannot be sent to the decoder: it holds a control character. Rename "
                       "the file and try again.")
                 .arg(filename);
     }

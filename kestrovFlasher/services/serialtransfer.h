@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "kestrovFlasher/QuickThread.h"
+#include "kestrovFlasher/base/channels.h"
 #include "romlink/SerialPort.h"
 
 namespace services {

@@ -11,8 +11,8 @@
 #include <QStringList>
 #include <functional>
 
-#include "kestrovFlasher/QuickThread.h"
-#include "kestrovFlasher/net.h"
+#include "kestrovFlasher/base/channels.h"
+#include "kestrovFlasher/net/http.h"
 
 namespace services {
 

@@ -1,9 +1,9 @@
 // The device list's rules without a window.
 #include <gtest/gtest.h>
 
-#include "PortFixtures.h"
-#include "kestrovFlasher/consts.h"
-#include "kestrovFlasher/devicelist.h"
+#include "support/PortFixtures.h"
+#include "kestrovFlasher/base/consts.h"
+#include "kestrovFlasher/devices/devicelist.h"
 
 using namespace devicelist;
 

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "kestrovFlasher/downloadcache.h"
-#include "net/RepositoryFixture.h"
+#include "kestrovFlasher/firmware/downloadcache.h"
+#include "support/RepositoryFixture.h"
 
 using releaserepo::Resource;
 using testsupport::patternBytes;

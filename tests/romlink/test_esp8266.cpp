@@ -54,8 +54,8 @@ TEST_F(Esp8266Test, EfusesAreReadHighWordFirstAndJoined) {
     auto esp = make<ESP8266ROM>();
     Efuse128 efuses = esp->get_efuses();
     EXPECT_EQ(readAddresses(), (std::vector<uint32_t>{OTP3, OTP2, OTP1, OTP0}));
-    EXPECT_EQ(static_cast<uint64_t>(efuses), 0x0000000300000004ull);
-    EXPECT_EQ(static_cast<uint64_t>(efuses >> 64), 0x8000000100000002ull);
+    EXPECT_EQ(efuses.low, 0x0000000300000004ull);
+    EXPECT_EQ(efuses.high, 0x8000000100000002ull);
 }
 
 TEST_F(Esp8266Test, ChipIdJoinsTopByteOfWord0AndLow24BitsOfWord1) {
