@@ -75,6 +75,9 @@ public:
 
     bool run(const QByteArray& content, const QString& filename) {
         port_.setReadTimeout(LINE_TIMEOUT);
+        // What the board wrote before (its boot output, old log lines) is no
+        // answer; a confirmation must not be looked for in it.
+        port_.resetInputBuffer();
         write("xdebug");
         if (handshakeLine() != kDebugConfirmation && handshakeLine() != kDebugConfirmation) {
             status(WindowText::tr("Aktivierung des Debugmodus fehlgeschlagen!"));

@@ -278,6 +278,15 @@ bool BoardLink::handleControlLine(const std::string& line) {
             say("ok");
             return true;
         }
+        if (command == "input") {
+            // ok HEX: what the firmware received since its boot
+            static const char* digits = "0123456789abcdef";
+            std::string hex;
+            for (unsigned char c : chip_.firmwareInput())
+                hex += std::string{digits[c >> 4], digits[c & 15]};
+            say("ok " + hex);
+            return true;
+        }
         if (command == "say") {
             std::string text;
             std::getline(in >> std::ws, text);

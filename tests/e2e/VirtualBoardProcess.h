@@ -6,15 +6,22 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <optional>
 #include <stdexcept>
 
 namespace testsupport {
 
 class VirtualBoardProcess {
 public:
-    explicit VirtualBoardProcess(QStringList extraArgs = {}) {
+    explicit VirtualBoardProcess(QStringList extraArgs = {})
+        : VirtualBoardProcess(QStringList{"--tcp", "127.0.0.1:0", "--boot", "rom"}, extraArgs) {}
+    // A board on a pty at a path of this process's own, running its firmware
+    // (the monitor and the serial transfer open it as a serial port).
+    static QStringList firmwareOnPty(const QString& path) { return {"--pty", path, "--boot", "firmware"}; }
+
+    VirtualBoardProcess(QStringList linkArgs, QStringList extraArgs) {
         const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/virtual-board");
-        process_.start(program, QStringList{"--tcp", "127.0.0.1:0", "--boot", "rom"} + extraArgs);
+        process_.start(program, linkArgs + extraArgs);
         if (!process_.waitForStarted(5000))
             throw std::runtime_error("cannot start virtual-board");
         const QString line = readLine();
@@ -30,7 +37,7 @@ public:
         }
     }
 
-    // "socket://127.0.0.1:NNNN"
+    // "socket://127.0.0.1:NNNN", or the pty's path
     QString url() const { return url_; }
 
     // Sends one control line and returns its answer ("ok ..." or "error ...").
@@ -46,6 +53,16 @@ public:
         QFile dump(file);
         dump.open(QIODevice::ReadOnly);
         return dump.readAll();
+    }
+
+    // A file the firmware's debug mode stored, or nothing.
+    std::optional<QByteArray> storedFile(const QString& name) {
+        const QString file = dir_.filePath(QStringLiteral("stored.bin"));
+        if (!control(QStringLiteral("file %1 %2").arg(file, name)).startsWith(QLatin1String("ok")))
+            return std::nullopt;
+        QFile stored(file);
+        stored.open(QIODevice::ReadOnly);
+        return stored.readAll();
     }
 
 private:

@@ -301,3 +301,11 @@ TEST(SerialTransferOnTheBoard, RefusedSegmentsAndSilenceOfTheFirmware) {
     EXPECT_EQ(rec.status, QStringList({"z.css Sending: 500", "ESP antwortet nicht"}));
     EXPECT_EQ(silent.chip.storedFiles().count("z.css"), 0u);
 }
+
+TEST(SerialTransfer, WhatTheBoardWroteBeforeTheRequestIsNoConfirmation) {
+    DialoguePort port;
+    port.arrive("Debugmodus aktiviert\r\nTRANSFER ACTIVE\r\n");  // old output, e.g. an earlier session
+    Recorder rec;
+    EXPECT_FALSE(services::upload(port, QByteArray("abc"), QStringLiteral("f"), rec.output()));
+    EXPECT_EQ(rec.status, QStringList({"Aktivierung des Debugmodus fehlgeschlagen!"}));
+}
