@@ -2,14 +2,18 @@
 // Small helpers the roads through the window share.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStatusBar>
 #include <QStringList>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "app/MainWindow.h"
 #include "kestrovFlasher/devices/PortInfo.h"
+#include "releaserepo/ReleaseRepository.h"
 #include "support/PortFixtures.h"
+#include "support/TestEnvironment.h"
 
 namespace testsupport {
 
@@ -30,6 +34,24 @@ inline PortInfo ch340At(const QString& device, const QString& name) {
     port.device = device;
     port.printable = device + QStringLiteral(" - ") + port.description;
     return port;
+}
+
+// The test environment with the repository's support files (and its CA).
+inline Environment supportFilesEnvironment(releaserepo::ReleaseRepository& repo,
+                                           const QList<QPair<QString, QByteArray>>& files) {
+    repo.setSupportFiles(files);
+    Environment env = testEnvironment();
+    env.updateSupportFiles = repo.supportIndexUrl();
+    env.extraCaCertificates = repo.caCertificates();
+    return env;
+}
+
+// Writes a small file for a file pick.
+inline QString writtenFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    return path;
 }
 
 struct ProgressReport {

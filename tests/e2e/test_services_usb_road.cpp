@@ -32,13 +32,10 @@ protected:
     void SetUp() override {
         REQUIRE_PRIVATE_NETWORK();
         ASSERT_TRUE(repo.start());
-        repo.setSupportFiles(kSupportFiles);
         ptyPath = dir.filePath(QStringLiteral("vboard"));
         board = std::make_unique<VirtualBoardProcess>(VirtualBoardProcess::firmwareOnPty(ptyPath), QStringList());
 
-        Environment env = testEnvironment();
-        env.updateSupportFiles = repo.supportIndexUrl();
-        env.extraCaCertificates = repo.caCertificates();
+        Environment env = supportFilesEnvironment(repo, kSupportFiles);
         const PortList ports = {ch340At(ptyPath, "vboard"), ch340At(dir.filePath("gone"), "gone")};
         env.enumeratePorts = [ports] { return ports; };
         env.openFileDialog = [this](const Environment::FileDialogRequest& request) {
@@ -128,11 +125,7 @@ TEST_F(UsbServicesRoad, MonitorShowsTheBoardsLinesSendsTextAndHoldsThePort) {
         EXPECT_FALSE(MainWindow::flashJob().running() || MainWindow::eraseJob().running() ||
                      MainWindow::usbSupportJob().running());
     }
-    nextPick = dir.filePath("config.json");
-    QFile config(nextPick);
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("{}");
-    config.close();
+    nextPick = writtenFile(dir.filePath("config.json"), "{}");
     window->uploadConfigFile->click();
     EXPECT_EQ(window->statusbar->currentMessage(), holds);
 
@@ -163,11 +156,7 @@ TEST_F(UsbServicesRoad, SupportAndConfigFilesGoThroughTheDebugMode) {
     EXPECT_EQ(window->progressBar->value(), 100);
 
     // The configuration is stored as config.json whatever the file is called.
-    nextPick = dir.filePath("meine Anlage.json");
-    QFile config(nextPick);
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("{\"name\":\"Bahnhof S\xC3\xBC" "d\"}");
-    config.close();
+    nextPick = writtenFile(dir.filePath("meine Anlage.json"), "{\"name\":\"Bahnhof S\xC3\xBC" "d\"}");
     recorder.clear();
     window->uploadConfigFile->click();
     EXPECT_EQ(recorder.statuses.first(), "Upload started");
