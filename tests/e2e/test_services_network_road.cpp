@@ -4,6 +4,8 @@
 // support files. These tests announce a decoder every discovery in the
 // namespace hears, so they run alone (see CMakeLists.txt).
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -175,4 +177,25 @@ TEST_F(NetworkServicesRoad, FailuresOfTheDecoderEndInTheStatusBar) {
         << recorder.reports.back().text.toStdString();
     EXPECT_FALSE(decoder->storedFile("milligram.min.css"));
     EXPECT_FALSE(decoder->storedFile("vis-network.min.css")) << "the batch ends at the failed file";
+}
+
+TEST_F(NetworkServicesRoad, ABlockingRequestEndsInTimeAndIsNotEnteredTwice) {
+    select("127.0.0.1");
+    ASSERT_EQ(decoder->control("fault silent"), "ok");
+    // A second press while the first request waits (queued from a timer, as a
+    // click that arrives meanwhile would be) is refused, not run inside it.
+    QTimer::singleShot(200, window.get(), [this] {
+        EXPECT_FALSE(window->enableLoggingButton->isEnabled()) << "the button is disabled while it waits";
+        window->on_enableLoggingButton_clicked();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    window->enableLoggingButton->click();
+    EXPECT_LT(timer.elapsed(), 15000) << "the GUI-thread request is bounded";
+    EXPECT_TRUE(recorder.statuses.contains("Still busy with the previous request. Please wait."))
+        << recorder.statuses.join(" | ").toStdString();
+    EXPECT_TRUE(window->statusbar->currentMessage().contains("does not answer"))
+        << window->statusbar->currentMessage().toStdString();
+    EXPECT_TRUE(window->enableLoggingButton->isEnabled());
+    EXPECT_EQ(decoder->control("requests").count("GET /set"), 1) << "only one request went out";
 }
