@@ -18,6 +18,7 @@
 #include "kestrovFlasher/base/consts.h"
 #include "kestrovFlasher/net/LogListenerThread.h"
 #include "releaserepo/ReleaseRepository.h"
+#include "support/LinkLocal.h"
 #include "support/NetSandbox.h"
 #include "support/QtPrinters.h"
 #include "support/TestEnvironment.h"
@@ -198,4 +199,21 @@ TEST_F(NetworkServicesRoad, ABlockingRequestEndsInTimeAndIsNotEnteredTwice) {
         << window->statusbar->currentMessage().toStdString();
     EXPECT_TRUE(window->enableLoggingButton->isEnabled());
     EXPECT_EQ(decoder->control("requests").count("GET /set"), 1) << "only one request went out";
+}
+
+TEST_F(NetworkServicesRoad, ALinkLocalDecoderIsListedWithItsLinkAndReached) {
+    const QString linkLocal = linkLocalOnLoopback();
+    if (linkLocal.isEmpty())
+        GTEST_SKIP() << "this namespace does not let the test add an address to lo";
+    const QString saved = instance;
+    instance = saved + QStringLiteral("-ll");
+    VirtualDecoderProcess second(QStringList{"--name", instance, "--ipv4", "", "--ipv6", linkLocal});
+    ASSERT_TRUE(waitUntil([&] { return rowOf(linkLocal) >= 0; }, 10000)) << "no row " << linkLocal.toStdString();
+    select(linkLocal);
+    window->enableLoggingButton->click();
+    EXPECT_EQ(window->statusbar->currentMessage(), "Remote Loggin started.");
+    EXPECT_EQ(second.control("logging"), "ok on");
+    window->discoveryBrowser->click();
+    EXPECT_EQ(opened, QStringList({"http://[" + QString(linkLocal).replace("%", "%25") + "]"}));
+    instance = saved;
 }

@@ -3,12 +3,12 @@
 // its own (loopback has all of 127/8; IPv6 gets a link-local address added
 // to lo), so tests running side by side never meet.
 #include <QHostAddress>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 #include <memory>
 
 #include "HttpServer.h"
+#include "support/LinkLocal.h"
 
 namespace servicestest {
 
@@ -25,16 +25,6 @@ inline std::unique_ptr<virtualdecoder::DecoderHttpServer> decoderOnLoopback(QStr
         }
     }
     return nullptr;
-}
-
-// A link-local address of its own on lo ("fe80::...%lo"), or empty when the
-// namespace does not let the test add one.
-inline QString linkLocalOnLoopback() {
-    const QString address = QStringLiteral("fe80::%1:%2")
-                                .arg(QRandomGenerator::global()->bounded(1, 0xFFFF), 0, 16)
-                                .arg(QRandomGenerator::global()->bounded(1, 0xFFFF), 0, 16);
-    const int rc = QProcess::execute(QStringLiteral("ip"), {"-6", "addr", "add", address + "/128", "dev", "lo", "nodad"});
-    return rc == 0 ? address + QStringLiteral("%lo") : QString();
 }
 
 }  // namespace servicestest

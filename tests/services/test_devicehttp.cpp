@@ -121,7 +121,7 @@ TEST_F(DeviceHttp, NobodyAtTheAddressIsANetworkError) {
 
 TEST(DeviceHttpIPv6, ALinkLocalDecoderIsReachedThroughItsScope) {
     REQUIRE_PRIVATE_NETWORK();
-    const QString address = linkLocalOnLoopback();
+    const QString address = testsupport::linkLocalOnLoopback();
     if (address.isEmpty())
         GTEST_SKIP() << "this namespace does not let the test add an address to lo";
     virtualdecoder::DecoderHttpServer decoder;
