@@ -161,7 +161,7 @@ TEST(SerialTransfer, OnlyTheAnswersWithTheirBlankDecideAnExchange) {
     ASSERT_TRUE(services::upload(port, bytesOf(600), QStringLiteral("a.js"), rec.output()));
     // No resend: the one acknowledgement moved the offset on.
     EXPECT_EQ(port.writes.size(), 6u);
-    EXPECT_EQ(rec.status.first(), "a.js Sending: 500");
+    EXPECT_EQ(rec.status, QStringList({"a.js Sending: 500", "a.js Sending: 1000", "Transfer fertig!"}));
     EXPECT_TRUE(rec.console.contains("3: SEGMENT OK"));
 }
 
