@@ -100,6 +100,12 @@ TEST_F(UsbServicesRoad, MonitorShowsTheBoardsLinesSendsTextAndHoldsThePort) {
                           5000))
         << paragraphs().join(" | ").toStdString();
     EXPECT_TRUE(paragraphs().contains("wifi: connected to Anlage"));
+    // A line feed alone is an empty paragraph of its own.
+    ASSERT_EQ(board->control("say"), "ok");
+    ASSERT_EQ(board->control("say end"), "ok");
+    ASSERT_TRUE(waitUntil([&] { return paragraphs().endsWith("end"); }, 5000));
+    EXPECT_EQ(paragraphs().mid(paragraphs().size() - 3),
+              QStringList({QString::fromUtf8("<b>not markup</b> \xC3\xA4"), "", "end"}));
 
     // "ä" goes as C3 A4, nothing added; Return sends as well; empty sends nothing.
     const QString before = board->control("input").mid(3);
