@@ -137,7 +137,7 @@ TEST_F(Esp8266Test, RomAttachesFlashWithAnEmptyBeginAndTakesNoParameters) {
     rom->flash_spi_attach(1);
     rom->flash_set_parameters(4194304);
     ASSERT_EQ(port->packets.size(), 1u);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_FLASH_BEGIN);
+    EXPECT_EQ(requestOp(0), 0x02 /* FLASH_BEGIN */);
     EXPECT_EQ(requestData(0), words({0, 0, 0x400, 0}));
 }
 
