@@ -21,7 +21,7 @@ const QString kConfigFilter = QStringLiteral("Config-File (config.json);;CSS-Fil
 // The decoder keeps its configuration under this name, whatever the chosen file is called.
 const QString kConfigName = QStringLiteral("config.json");
 
-}  // namespace
+} // namespace
 
 // A blocking request on the GUI thread runs once at a time per button: the
 // button is disabled meanwhile, and a press that still arrives is refused.
@@ -64,13 +64,15 @@ MainWindow::SupportLauncher& MainWindow::remoteSupportJob() {
     return launcher;
 }
 
-bool MainWindow::upload(const QString& device, const QByteArray& content, qint64 size, const QString& filename) {
+bool MainWindow::upload(const QString& device, const QByteArray& content, qint64 size,
+                        const QString& filename) {
     services::TransferOutput output;
     output.status = emitterOf(this, &MainWindow::errorSignal);
     return services::upload(device, content, size, filename, output);
 }
 
-void MainWindow::uploadFilesUSB(ProgressChannel progress, QString device, QStringList files, net::HttpSettings http) {
+void MainWindow::uploadFilesUSB(ProgressChannel progress, QString device, QStringList files,
+                                net::HttpSettings http) {
     services::BatchSteps steps;
     steps.download = [&](const QString& url) { return net::get(url, http); };
     steps.send = [&](const QString& name, const QByteArray& content) {
@@ -79,7 +81,8 @@ void MainWindow::uploadFilesUSB(ProgressChannel progress, QString device, QStrin
     services::runSupportBatch(progress, files, steps);
 }
 
-void MainWindow::uploadFilesRemote(ProgressChannel progress, QString ip, QStringList files, net::HttpSettings http) {
+void MainWindow::uploadFilesRemote(ProgressChannel progress, QString ip, QStringList files,
+                                   net::HttpSettings http) {
     services::uploadFilesRemote(progress, ip, files, http);
 }
 
@@ -195,8 +198,9 @@ void MainWindow::on_uploadConfigRemote_clicked() {
         return;
     }
     try {
-        const net::Reply reply = services::uploadFile(address, services::CONFIG_FIELD, QFileInfo(path).fileName(),
-                                                      file.readAll(), services::guiThreadSettings(env_.http()));
+        const net::Reply reply =
+            services::uploadFile(address, services::CONFIG_FIELD, QFileInfo(path).fileName(), file.readAll(),
+                                 services::guiThreadSettings(env_.http()));
         if (reply.status == 200)
             emit uploadProgress(tr("Finish ") + path, 100);
         else
@@ -216,10 +220,9 @@ void MainWindow::on_enableLoggingButton_clicked() {
         if (reply.status == 200)
             statusbar->showMessage(tr("Remote Loggin started."));
         else
-            statusbar->showMessage(
-                tr("Error {code} : {text}")
-                    .replace(QLatin1String("{code}"), QString::number(reply.status))
-                    .replace(QLatin1String("{text}"), QString::fromUtf8(reply.body)));
+            statusbar->showMessage(tr("Error {code} : {text}")
+                                       .replace(QLatin1String("{code}"), QString::number(reply.status))
+                                       .replace(QLatin1String("{text}"), QString::fromUtf8(reply.body)));
     } catch (const std::exception& e) {
         statusbar->showMessage(services::unreachableText(address, QString::fromUtf8(e.what())));
     }
@@ -276,7 +279,7 @@ void MainWindow::on_serialConnectButton_clicked(bool checked) {
 void MainWindow::receive() {
     auto* port = qobject_cast<QSerialPort*>(sender());
     if (!port || port != serial)
-        return;  // a replaced port's last bytes
+        return; // a replaced port's last bytes
     for (const QString& line : monitorLines_.feed(port->readAll()))
         appendMonitorParagraph(line);
 }

@@ -121,7 +121,8 @@ int serialBenchmark(const QTemporaryDir& dir) {
     quiet.status = [&](const QString& text) { lastStatus = text; };
     QElapsedTimer timer;
     timer.start();
-    const bool ok = services::upload(pty, content, content.size(), QStringLiteral("vis-network.min.js.gz"), quiet);
+    const bool ok =
+        services::upload(pty, content, content.size(), QStringLiteral("vis-network.min.js.gz"), quiet);
     const double seconds = timer.nsecsElapsed() / 1e9;
     stopPeer(board);
     if (!ok) {
@@ -129,7 +130,8 @@ int serialBenchmark(const QTemporaryDir& dir) {
         return 1;
     }
     const double bound = base64 / kLineBytesPerSecond;
-    std::printf("serial debug mode, 64 KiB over a pty paced to %d baud: %.2f s; Base64 %d bytes, line-rate bound %.2f s; "
+    std::printf("serial debug mode, 64 KiB over a pty paced to %d baud: %.2f s; Base64 %d bytes, line-rate "
+                "bound %.2f s; "
                 "ratio %.2f\n",
                 kBaud, seconds, base64, bound, seconds / bound);
     return 0;
@@ -144,14 +146,15 @@ int httpBenchmark() {
     if (!startPeer(decoder, QStringLiteral("virtual-decoder"),
                    {"--name", "qd-dcc-bench", "--ipv4", address, "--ipv6", ""}, &line) ||
         !line.startsWith("announced")) {
-        std::fprintf(stderr, "cannot start virtual-decoder (run inside scripts/netns): %s %s\n", line.constData(),
-                     decoder.readAllStandardError().constData());
+        std::fprintf(stderr, "cannot start virtual-decoder (run inside scripts/netns): %s %s\n",
+                     line.constData(), decoder.readAllStandardError().constData());
         return 1;
     }
     const QByteArray content = webFileLike(1 << 20);
     // One small upload first: the network stack's one-time set-up is not the upload's cost.
     try {
-        services::uploadFile(address, QStringLiteral("warm-up"), QStringLiteral("warm-up"), "x", net::HttpSettings());
+        services::uploadFile(address, QStringLiteral("warm-up"), QStringLiteral("warm-up"), "x",
+                             net::HttpSettings());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "HTTP warm-up failed: %s\n", e.what());
     }
@@ -182,7 +185,7 @@ int httpBenchmark() {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

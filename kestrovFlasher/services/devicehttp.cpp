@@ -2,11 +2,10 @@
 
 #include <QHostAddress>
 
-#include "kestrovFlasher/services/supportbatch.h"
 #include "kestrovFlasher/base/windowtext.h"
+#include "kestrovFlasher/services/supportbatch.h"
 
 namespace services {
-
 
 net::HttpSettings guiThreadSettings(net::HttpSettings settings) {
     settings.connectTimeoutMs = GUI_CONNECT_TIMEOUT_MS;
@@ -21,8 +20,9 @@ QUrl hostUrl(const QString& address) {
     const QHostAddress ip(address);
     if (ip.protocol() == QAbstractSocket::IPv6Protocol) {
         // Bracketed; a zone id (link-local scope) is written "%25zone".
-        url = QUrl(QStringLiteral("http://[%1]").arg(ip.toString().replace(QLatin1Char('%'), QLatin1String("%25"))),
-                   QUrl::StrictMode);
+        url = QUrl(
+            QStringLiteral("http://[%1]").arg(ip.toString().replace(QLatin1Char('%'), QLatin1String("%25"))),
+            QUrl::StrictMode);
     } else {
         url.setScheme(QStringLiteral("http"));
         url.setHost(ip.isNull() ? address : ip.toString(), QUrl::StrictMode);
@@ -32,7 +32,7 @@ QUrl hostUrl(const QString& address) {
     return url;
 }
 
-}  // namespace
+} // namespace
 
 QString deviceUrl(const QString& address, const QString& pathAndQuery) {
     return hostUrl(address).toString(QUrl::FullyEncoded) + pathAndQuery;
@@ -63,8 +63,9 @@ void uploadFilesRemote(const ProgressChannel& progress, const QString& address, 
 }
 
 QString unreachableText(const QString& address, const QString& why) {
-    return WindowText::tr("The decoder at %1 does not answer: %2 Check that it is switched on and in the same network.")
+    return WindowText::tr(
+               "The decoder at %1 does not answer: %2 Check that it is switched on and in the same network.")
         .arg(address, why);
 }
 
-}  // namespace services
+} // namespace services

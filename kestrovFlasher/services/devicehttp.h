@@ -50,4 +50,4 @@ void uploadFilesRemote(const ProgressChannel& progress, const QString& address, 
 // "Unreachable" texts for the status bar, naming the address.
 QString unreachableText(const QString& address, const QString& why);
 
-}  // namespace services
+} // namespace services

@@ -6,7 +6,6 @@
 
 namespace services {
 
-
 namespace {
 
 QString decodeLine(QByteArray line) {
@@ -24,7 +23,7 @@ int cutAtCharacter(const QByteArray& bytes, int limit) {
     return cut > 0 ? cut : limit;
 }
 
-}  // namespace
+} // namespace
 
 QStringList LineAssembler::feed(const QByteArray& bytes) {
     QStringList lines;
@@ -54,11 +53,13 @@ QString openFailureText(QSerialPort::SerialPortError error, const QString& devic
     switch (error) {
     case QSerialPort::PermissionError:
         return base + QLatin1Char(' ') +
-               WindowText::tr("%1 is in use by another program, or your user may not use it. Close the other program (or "
-                  "check the port's permissions) and try again.")
+               WindowText::tr("%1 is in use by another program, or your user may not use it. Close the other "
+                              "program (or "
+                              "check the port's permissions) and try again.")
                    .arg(device);
     case QSerialPort::DeviceNotFoundError:
-        return base + QLatin1Char(' ') + WindowText::tr("%1 does not exist. Is the board plugged in?").arg(device);
+        return base + QLatin1Char(' ') +
+               WindowText::tr("%1 does not exist. Is the board plugged in?").arg(device);
     default:
         return base;
     }
@@ -80,4 +81,4 @@ bool samePort(const QString& a, const QString& b) {
     return location(a) == location(b);
 }
 
-}  // namespace services
+} // namespace services

@@ -38,4 +38,4 @@ QString monitorHoldsPortText();
 // Whether two device texts name the same port ("/dev/ttyUSB0" and "ttyUSB0").
 bool samePort(const QString& a, const QString& b);
 
-}  // namespace services
+} // namespace services

@@ -14,7 +14,6 @@ namespace services {
 
 namespace {
 
-
 const QString kDebugConfirmation = QStringLiteral("Debugmodus aktiviert");
 const QString kTransferConfirmation = QStringLiteral("TRANSFER ACTIVE");
 
@@ -42,7 +41,7 @@ public:
             const double before = now();
             const romlink::Bytes got = port_.read(1);
             if (got.empty())
-                break;  // the time-out has passed
+                break; // the time-out has passed
             waited += now() - before;
             buffer_.append(QByteArray::fromStdString(got));
         }
@@ -71,7 +70,8 @@ private:
 
 class Transfer {
 public:
-    Transfer(romlink::SerialPort& port, const TransferOutput& output) : port_(port), reader_(port), out_(output) {}
+    Transfer(romlink::SerialPort& port, const TransferOutput& output)
+        : port_(port), reader_(port), out_(output) {}
 
     bool run(const QByteArray& content, const QString& filename) {
         port_.setReadTimeout(LINE_TIMEOUT);
@@ -96,10 +96,13 @@ public:
         console(QStringLiteral("Len %1").arg(base64.size()));
 
         int offset = 0;
-        int refusals = 0;  // of the segment at offset, in a row
+        int refusals = 0; // of the segment at offset, in a row
         for (;;) {
             const QByteArray segment = base64.mid(offset, SEGMENT_CHARS);
-            console(QStringLiteral("%1 Sending: %2 => %3").arg(filename).arg(offset).arg(QString::fromLatin1(segment)));
+            console(QStringLiteral("%1 Sending: %2 => %3")
+                        .arg(filename)
+                        .arg(offset)
+                        .arg(QString::fromLatin1(segment)));
             if (!segment.isEmpty())
                 write(segment);
             port_.flush();
@@ -113,8 +116,9 @@ public:
                 break;
             case Answer::Refused:
                 if (++refusals >= MAX_SEGMENT_TRIES) {
-                    status(WindowText::tr("The decoder refused the part at offset %1 of %2 %3 times in a row. Check the USB "
-                              "cable and try again.")
+                    status(WindowText::tr("The decoder refused the part at offset %1 of %2 %3 times in a "
+                                          "row. Check the USB "
+                                          "cable and try again.")
                                .arg(offset)
                                .arg(filename)
                                .arg(refusals));
@@ -179,20 +183,22 @@ private:
     const TransferOutput& out_;
 };
 
-}  // namespace
+} // namespace
 
 std::optional<QString> unsendableName(const QString& filename) {
     if (filename.isEmpty())
         return WindowText::tr("The file has no name to store it under on the decoder.");
     for (const QChar c : filename) {
         if (c.unicode() > 0xFF)
-            return WindowText::tr("The file name \"%1\" cannot be sent to the decoder: it may only hold Latin-1 characters "
-                      "(no \"%2\"). Rename the file and try again.")
-                .arg(filename, QString(c));
+            return WindowText::
+                tr("The file name \"%1\" cannot be sent to the decoder: it may only hold Latin-1 characters "
+                   "(no \"%2\"). Rename the file and try again.")
+                    .arg(filename, QString(c));
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return WindowText::tr("The file name \"%1\" cannot be sent to the decoder: it holds a control character. Rename "
-                      "the file and try again.")
-                .arg(filename);
+            return WindowText::
+                tr("The file name \"%1\" cannot be sent to the decoder: it holds a control character. Rename "
+                   "the file and try again.")
+                    .arg(filename);
     }
     return std::nullopt;
 }
@@ -220,4 +226,4 @@ bool upload(const QString& device, const QByteArray& content, qint64 size, const
     return upload(*port, content, filename, output);
 }
 
-}  // namespace services
+} // namespace services

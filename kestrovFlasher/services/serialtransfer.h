@@ -21,7 +21,7 @@
 namespace services {
 
 constexpr int TRANSFER_BAUD = 115200;
-constexpr double LINE_TIMEOUT = 1.0;   // seconds a line may take
+constexpr double LINE_TIMEOUT = 1.0; // seconds a line may take
 constexpr int SEGMENT_CHARS = 500;
 // The sixth empty line in one exchange (about six seconds of silence) ends it.
 constexpr int MAX_EMPTY_LINES = 5;
@@ -29,8 +29,8 @@ constexpr int MAX_EMPTY_LINES = 5;
 constexpr int MAX_SEGMENT_TRIES = 10;
 
 struct TransferOutput {
-    TextChannel status;   // status bar texts
-    TextChannel console;  // diagnostic lines; empty: standard output
+    TextChannel status;  // status bar texts
+    TextChannel console; // diagnostic lines; empty: standard output
 };
 
 // Why a file name cannot go into the header (it must be Latin-1, without
@@ -54,4 +54,4 @@ bool upload(romlink::SerialPort& port, const QByteArray& content, const QString&
 bool upload(const QString& device, const QByteArray& content, qint64 size, const QString& filename,
             const TransferOutput& output, const PortOpener& open = openTransferPort);
 
-}  // namespace services
+} // namespace services

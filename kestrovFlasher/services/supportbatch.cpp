@@ -9,7 +9,6 @@ Q_LOGGING_CATEGORY(lcBatch, "kestrovFlasher.services.supportbatch")
 
 namespace services {
 
-
 QString supportFileName(const QString& url) {
     return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
 }
@@ -26,7 +25,8 @@ void runSupportBatch(const ProgressChannel& progress, const QStringList& files, 
     for (const QString& url : files) {
         const QString name = supportFileName(url);
         const auto report = [&](const char* text) {
-            progress(WindowText::tr(text).replace(QLatin1String("{filename}"), name)
+            progress(WindowText::tr(text)
+                         .replace(QLatin1String("{filename}"), name)
                          .replace(QLatin1String("{idx}"), QString::number(done))
                          .replace(QLatin1String("{count}"), QString::number(count)),
                      percent);
@@ -48,7 +48,10 @@ void runSupportBatch(const ProgressChannel& progress, const QStringList& files, 
             return;
         }
         if (reply.status != 200) {
-            failed(WindowText::tr("%1: the server answered HTTP %2 %3.").arg(name).arg(reply.status).arg(reply.reason));
+            failed(WindowText::tr("%1: the server answered HTTP %2 %3.")
+                       .arg(name)
+                       .arg(reply.status)
+                       .arg(reply.reason));
             return;
         }
         percent += step;
@@ -69,4 +72,4 @@ void runSupportBatch(const ProgressChannel& progress, const QStringList& files, 
     progress(WindowText::tr("Finish"), 100);
 }
 
-}  // namespace services
+} // namespace services

@@ -32,4 +32,4 @@ struct BatchSteps {
 // at 0 %, and the batch ends.
 void runSupportBatch(const ProgressChannel& progress, const QStringList& files, const BatchSteps& steps);
 
-}  // namespace services
+} // namespace services

@@ -38,7 +38,7 @@ std::string latin1ToUtf8(const std::string& latin1) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 bool decodeBase64(const Bytes& text, Bytes& out) {
     out.clear();
@@ -56,7 +56,7 @@ bool decodeBase64(const Bytes& text, Bytes& out) {
                 continue;
             }
             if (pad > 0)
-                return false;  // data after padding
+                return false; // data after padding
             v[k] = base64Value(c);
             if (v[k] < 0)
                 return false;
@@ -121,7 +121,7 @@ void DebugMode::normal(char c) {
     if (c == '\n' || c == '\r') {
         if (!pending_.empty()) {
             console_.push_back(pending_);
-            print_("> " + pending_);  // the console acknowledges what it read
+            print_("> " + pending_); // the console acknowledges what it read
         }
         pending_.clear();
         return;
@@ -227,4 +227,4 @@ void DebugMode::segmentComplete() {
     state_ = State::Debug;
 }
 
-}  // namespace vchip
+} // namespace vchip

@@ -25,17 +25,17 @@ constexpr std::size_t kSegmentChars = 500;
 
 // Switches for a decoder that misbehaves in its debug mode.
 struct DebugFaults {
-    bool ignoreDebugRequest = false;     // "xdebug" gets no confirmation
-    bool ignoreTransferRequest = false;  // "_" gets no confirmation
-    int rejectSegment = -1;              // this segment (0 = first) is answered SEGMENT FAIL ...
-    int rejectTimes = 0;                 // ... this many times (-1: always)
-    int silentAfterSegments = -1;        // after this many acknowledged segments nothing more is said
-    bool chatter = false;                // a log line before every segment answer, as a busy decoder writes
+    bool ignoreDebugRequest = false;    // "xdebug" gets no confirmation
+    bool ignoreTransferRequest = false; // "_" gets no confirmation
+    int rejectSegment = -1;             // this segment (0 = first) is answered SEGMENT FAIL ...
+    int rejectTimes = 0;                // ... this many times (-1: always)
+    int silentAfterSegments = -1;       // after this many acknowledged segments nothing more is said
+    bool chatter = false;               // a log line before every segment answer, as a busy decoder writes
 };
 
 class DebugMode {
 public:
-    using Print = std::function<void(const std::string& line)>;  // one line, without line end
+    using Print = std::function<void(const std::string& line)>; // one line, without line end
 
     explicit DebugMode(Print print) : print_(std::move(print)) {}
 
@@ -66,10 +66,10 @@ private:
     Bytes pending_;          // normal: the current console line; header: the header so far
     std::size_t length_ = 0; // Base64 characters announced
     std::string name_;
-    Bytes base64_;           // accepted so far
-    Bytes segment_;          // the segment being received
+    Bytes base64_;  // accepted so far
+    Bytes segment_; // the segment being received
     int segmentIndex_ = 0;
-    int rejected_ = 0;       // how often the current faulty segment was refused
+    int rejected_ = 0; // how often the current faulty segment was refused
     int acknowledged_ = 0;
     bool silent_ = false;
     std::map<std::string, Bytes> files_;
@@ -79,4 +79,4 @@ private:
 // Strict standard Base64 (RFC 4648, "=" padding, no line breaks); false when malformed.
 bool decodeBase64(const Bytes& text, Bytes& out);
 
-}  // namespace vchip
+} // namespace vchip

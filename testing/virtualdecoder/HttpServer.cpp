@@ -61,21 +61,31 @@ bool parameter(const QByteArray& value, const QByteArray& name, QByteArray& out)
 
 const char* reasonOf(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Error";
     }
 }
 
-}  // namespace
+} // namespace
 
-bool parseMultipart(const QByteArray& body, const QByteArray& boundary, QList<FilePart>& parts, QString& why) {
+bool parseMultipart(const QByteArray& body, const QByteArray& boundary, QList<FilePart>& parts,
+                    QString& why) {
     const QByteArray delimiter = "--" + boundary;
     if (!body.startsWith(delimiter + "\r\n")) {
         why = QStringLiteral("the body does not begin with the boundary");
@@ -100,7 +110,8 @@ bool parseMultipart(const QByteArray& body, const QByteArray& boundary, QList<Fi
         }
         part.content = body.mid(headEnd + 4, next - headEnd - 4);
         const QByteArray disposition = header(part.headers, "Content-Disposition");
-        if (!disposition.trimmed().toLower().startsWith("form-data") || !parameter(disposition, "name", part.name)) {
+        if (!disposition.trimmed().toLower().startsWith("form-data") ||
+            !parameter(disposition, "name", part.name)) {
             why = QStringLiteral("a part has no form-data disposition with a name");
             return false;
         }
@@ -193,7 +204,7 @@ void DecoderHttpServer::readFrom(QTcpSocket* socket) {
         length = header(request.headers, "Content-Length").toLongLong(&ok);
         ok = ok && length >= 0;
     } else if (ok && request.method == "POST") {
-        length = -1;  // no length: refused below
+        length = -1; // no length: refused below
     }
     if (ok && length > MAX_BODY) {
         buffer.clear();
@@ -202,7 +213,7 @@ void DecoderHttpServer::readFrom(QTcpSocket* socket) {
         return;
     }
     if (ok && length > 0 && buffer.size() - (headEnd + 4) < length)
-        return;  // the body is still coming
+        return; // the body is still coming
     if (ok && length > 0)
         request.body = buffer.mid(headEnd + 4, static_cast<int>(length));
     buffer.clear();
@@ -232,8 +243,9 @@ void DecoderHttpServer::handle(QTcpSocket* socket, Request request) {
     } else {
         request.status = route(request, body, contentType);
     }
-    const QByteArray reason = faults_.errorStatus && !faults_.errorText.isEmpty() ? faults_.errorText
-                                                                                   : QByteArray(reasonOf(request.status));
+    const QByteArray reason = faults_.errorStatus && !faults_.errorText.isEmpty()
+                                  ? faults_.errorText
+                                  : QByteArray(reasonOf(request.status));
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(request.status) + ' ' + reason + "\r\n";
     answer += "Content-Type: " + contentType + "\r\n";
     answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -247,8 +259,8 @@ void DecoderHttpServer::handle(QTcpSocket* socket, Request request) {
 }
 
 int DecoderHttpServer::route(Request& request, QByteArray& body, QByteArray& contentType) {
-    const QByteArray path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
-                                                                              : request.target.indexOf('?'));
+    const QByteArray path = request.target.left(
+        request.target.indexOf('?') < 0 ? request.target.size() : request.target.indexOf('?'));
     if (path == "/upload") {
         if (request.method != "POST") {
             body = "POST a file";
@@ -292,8 +304,8 @@ int DecoderHttpServer::route(Request& request, QByteArray& body, QByteArray& con
 int DecoderHttpServer::takeUpload(Request& request) {
     const QByteArray type = header(request.headers, "Content-Type");
     QByteArray boundary;
-    if (!type.trimmed().toLower().startsWith("multipart/form-data") || !parameter(type, "boundary", boundary) ||
-        boundary.isEmpty()) {
+    if (!type.trimmed().toLower().startsWith("multipart/form-data") ||
+        !parameter(type, "boundary", boundary) || boundary.isEmpty()) {
         request.refusal = QStringLiteral("not multipart/form-data with a boundary");
         return 400;
     }
@@ -315,4 +327,4 @@ int DecoderHttpServer::takeUpload(Request& request) {
     return 200;
 }
 
-}  // namespace virtualdecoder
+} // namespace virtualdecoder

@@ -32,27 +32,27 @@ namespace virtualdecoder {
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 struct FilePart {
-    HeaderList headers;   // as sent, in order
-    QByteArray name;      // form field name
-    QByteArray fileName;  // empty when the part names none
+    HeaderList headers;  // as sent, in order
+    QByteArray name;     // form field name
+    QByteArray fileName; // empty when the part names none
     QByteArray content;
 };
 
 struct Request {
     QByteArray method;
-    QByteArray target;    // path and query as sent
+    QByteArray target; // path and query as sent
     HeaderList headers;
     QByteArray body;
-    int status = 0;       // what the server answered (0: nothing)
-    QList<FilePart> parts;  // POST /upload: the parts it could read
-    QString refusal;        // why an upload was refused ("" when taken)
+    int status = 0;        // what the server answered (0: nothing)
+    QList<FilePart> parts; // POST /upload: the parts it could read
+    QString refusal;       // why an upload was refused ("" when taken)
 };
 
 struct HttpFaults {
-    int errorStatus = 0;       // answer every request with this status ...
-    QByteArray errorText;      // ... and this body (its reason phrase when empty)
-    bool dropConnection = false;  // close without an answer once a request is read
-    bool silent = false;          // read requests, never answer
+    int errorStatus = 0;         // answer every request with this status ...
+    QByteArray errorText;        // ... and this body (its reason phrase when empty)
+    bool dropConnection = false; // close without an answer once a request is read
+    bool silent = false;         // read requests, never answer
 };
 
 class DecoderHttpServer : public QObject {
@@ -104,4 +104,4 @@ private:
 // error returns false and says why.
 bool parseMultipart(const QByteArray& body, const QByteArray& boundary, QList<FilePart>& parts, QString& why);
 
-}  // namespace virtualdecoder
+} // namespace virtualdecoder

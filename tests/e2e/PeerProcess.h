@@ -68,4 +68,4 @@ private:
     QTemporaryDir dir_;
 };
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -66,7 +66,9 @@ struct WindowRecorder {
 
     void attach(MainWindow* window) {
         QObject::connect(window, &MainWindow::uploadProgress, window,
-                         [this](const QString& text, int percent) { reports.push_back({text, percent}); });
+                         [this](const QString& text, int percent) {
+                             reports.push_back({text, percent});
+                         });
         QObject::connect(window->statusbar, &QStatusBar::messageChanged, window, [this](const QString& text) {
             if (!text.isEmpty())
                 statuses << text;
@@ -85,4 +87,4 @@ struct WindowRecorder {
     }
 };
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -34,4 +34,4 @@ private:
     QString url_;
 };
 
-}  // namespace testsupport
+} // namespace testsupport

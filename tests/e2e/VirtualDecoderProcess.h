@@ -13,4 +13,4 @@ public:
     }
 };
 
-}  // namespace testsupport
+} // namespace testsupport

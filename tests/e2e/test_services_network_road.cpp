@@ -5,9 +5,9 @@
 // namespace hears, so they run alone (see CMakeLists.txt).
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <memory>
@@ -51,9 +51,9 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return window->logListener()->boundPort() != 0; }, 5000));
 
         instance = QStringLiteral("qd-dcc-road-%1").arg(QCoreApplication::applicationPid());
-        decoder = std::make_unique<VirtualDecoderProcess>(QStringList{
-            "--name", instance, "--version", "1.4.2", "--log-port", QString::number(window->logListener()->boundPort()),
-            "--log-every-ms", "100"});
+        decoder = std::make_unique<VirtualDecoderProcess>(
+            QStringList{"--name", instance, "--version", "1.4.2", "--log-port",
+                        QString::number(window->logListener()->boundPort()), "--log-every-ms", "100"});
         ASSERT_TRUE(waitUntil([&] { return rowOf("127.0.0.1") >= 0 && rowOf("::1") >= 0; }, 10000))
             << "the decoder was not listed";
     }
@@ -88,7 +88,7 @@ protected:
     QTemporaryDir dir;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(NetworkServicesRoad, SupportFilesConfigAndLoggingReachTheDecoder) {
     select("127.0.0.1");
@@ -96,9 +96,12 @@ TEST_F(NetworkServicesRoad, SupportFilesConfigAndLoggingReachTheDecoder) {
 
     // Support files: four files, step 12, each stored byte for byte.
     window->uploadSupportRemote->click();
-    ASSERT_TRUE(waitUntil([&] { return !MainWindow::remoteSupportJob().running() && !recorder.reports.empty() &&
-                                       recorder.reports.back().text == "Finish"; },
-                          30000))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !MainWindow::remoteSupportJob().running() && !recorder.reports.empty() &&
+                   recorder.reports.back().text == "Finish";
+        },
+        30000))
         << recorder.last().toStdString();
     EXPECT_EQ(recorder.percents(), (std::vector<int>{0, 12, 24, 36, 48, 60, 72, 84, 100}));
     EXPECT_EQ(recorder.reports[6].text, "Downloading vis-network.min.js.gz (3/4) ...");
@@ -171,9 +174,12 @@ TEST_F(NetworkServicesRoad, FailuresOfTheDecoderEndInTheStatusBar) {
     repo.put("/support/milligram.min.css", missing);
     recorder.clear();
     window->uploadSupportRemote->click();
-    ASSERT_TRUE(waitUntil([&] { return !MainWindow::remoteSupportJob().running() && !recorder.reports.empty() &&
-                                       recorder.reports.back().percent == 0; },
-                          30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !MainWindow::remoteSupportJob().running() && !recorder.reports.empty() &&
+                   recorder.reports.back().percent == 0;
+        },
+        30000));
     EXPECT_TRUE(recorder.reports.back().text.startsWith("Download fehlgeschlagen! milligram.min.css"))
         << recorder.reports.back().text.toStdString();
     EXPECT_FALSE(decoder->storedFile("milligram.min.css"));
@@ -208,7 +214,8 @@ TEST_F(NetworkServicesRoad, ALinkLocalDecoderIsListedWithItsLinkAndReached) {
     const QString saved = instance;
     instance = saved + QStringLiteral("-ll");
     VirtualDecoderProcess second(QStringList{"--name", instance, "--ipv4", "", "--ipv6", linkLocal});
-    ASSERT_TRUE(waitUntil([&] { return rowOf(linkLocal) >= 0; }, 10000)) << "no row " << linkLocal.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rowOf(linkLocal) >= 0; }, 10000))
+        << "no row " << linkLocal.toStdString();
     select(linkLocal);
     window->enableLoggingButton->click();
     EXPECT_EQ(window->statusbar->currentMessage(), "Remote Loggin started.");

@@ -2,10 +2,10 @@
 // as its own program on a pty running the decoder firmware (listed as a
 // CH340 port), and the virtual release repository with the support files.
 #include <QDir>
+#include <QSerialPort>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
-#include <QSerialPort>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -33,7 +33,8 @@ protected:
         REQUIRE_PRIVATE_NETWORK();
         ASSERT_TRUE(repo.start());
         ptyPath = dir.filePath(QStringLiteral("vboard"));
-        board = std::make_unique<VirtualBoardProcess>(VirtualBoardProcess::firmwareOnPty(ptyPath), QStringList());
+        board =
+            std::make_unique<VirtualBoardProcess>(VirtualBoardProcess::firmwareOnPty(ptyPath), QStringList());
 
         Environment env = supportFilesEnvironment(repo, kSupportFiles);
         const PortList ports = {ch340At(ptyPath, "vboard"), ch340At(dir.filePath("gone"), "gone")};
@@ -84,7 +85,7 @@ protected:
     QStringList dialogFilters;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(UsbServicesRoad, MonitorShowsTheBoardsLinesSendsTextAndHoldsThePort) {
     window->tabWidget->setCurrentWidget(window->serialTab);
@@ -96,8 +97,8 @@ TEST_F(UsbServicesRoad, MonitorShowsTheBoardsLinesSendsTextAndHoldsThePort) {
     // Lines the firmware logs appear one paragraph each, without their line ends.
     ASSERT_EQ(board->control("say wifi: connected to Anlage"), "ok");
     ASSERT_EQ(board->control("say <b>not markup</b> \xC3\xA4"), "ok");
-    ASSERT_TRUE(waitUntil([&] { return paragraphs().contains(QString::fromUtf8("<b>not markup</b> \xC3\xA4")); },
-                          5000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return paragraphs().contains(QString::fromUtf8("<b>not markup</b> \xC3\xA4")); }, 5000))
         << paragraphs().join(" | ").toStdString();
     EXPECT_TRUE(paragraphs().contains("wifi: connected to Anlage"));
     // A line feed alone is an empty paragraph of its own.
@@ -115,7 +116,8 @@ TEST_F(UsbServicesRoad, MonitorShowsTheBoardsLinesSendsTextAndHoldsThePort) {
     window->serialSendButton->click();
     window->serialOutText->setText("status\n");
     QMetaObject::invokeMethod(window->serialOutText, "returnPressed");
-    ASSERT_TRUE(waitUntil([&] { return board->control("input").mid(3) == before + "c3a4" + "7374617475730a"; }, 5000))
+    ASSERT_TRUE(
+        waitUntil([&] { return board->control("input").mid(3) == before + "c3a4" + "7374617475730a"; }, 5000))
         << board->control("input").toStdString();
     // The firmware's console answers the line; the monitor shows it.
     ASSERT_TRUE(waitUntil([&] { return paragraphs().contains(QString::fromUtf8("> \xC3\xA4status")); }, 5000))
@@ -123,7 +125,7 @@ TEST_F(UsbServicesRoad, MonitorShowsTheBoardsLinesSendsTextAndHoldsThePort) {
 
     // While the monitor holds the port, flash, erase and uploads refuse.
     const QString holds = "The serial monitor is connected to this board. Disconnect it first.";
-    window->versionBox->setEditText(ptyPath);  // any existing file passes the source rule
+    window->versionBox->setEditText(ptyPath); // any existing file passes the source rule
     for (QPushButton* button : {window->flashButton, window->eraseButton, window->uploadSupportFiles}) {
         recorder.clear();
         button->click();
@@ -152,7 +154,8 @@ TEST_F(UsbServicesRoad, MonitorShowsTheBoardsLinesSendsTextAndHoldsThePort) {
 }
 
 TEST_F(UsbServicesRoad, SupportAndConfigFilesGoThroughTheDebugMode) {
-    pressAndWait(window->uploadSupportFiles, [&] { return !recorder.reports.empty() && recorder.reports.back().text == "Finish"; });
+    pressAndWait(window->uploadSupportFiles,
+                 [&] { return !recorder.reports.empty() && recorder.reports.back().text == "Finish"; });
     EXPECT_EQ(recorder.percents(), (std::vector<int>{0, 16, 32, 48, 64, 80, 100}));
     EXPECT_EQ(recorder.reports[0].text, "Downloading css.css (0/3) ...");
     EXPECT_EQ(recorder.reports[5].text, "Uploading vis-network.min.js.gz (2/3) ...");
@@ -162,13 +165,15 @@ TEST_F(UsbServicesRoad, SupportAndConfigFilesGoThroughTheDebugMode) {
     EXPECT_EQ(window->progressBar->value(), 100);
 
     // The configuration is stored as config.json whatever the file is called.
-    nextPick = writtenFile(dir.filePath("meine Anlage.json"), "{\"name\":\"Bahnhof S\xC3\xBC" "d\"}");
+    nextPick = writtenFile(dir.filePath("meine Anlage.json"), "{\"name\":\"Bahnhof S\xC3\xBC"
+                                                              "d\"}");
     recorder.clear();
     window->uploadConfigFile->click();
     EXPECT_EQ(recorder.statuses.first(), "Upload started");
     EXPECT_EQ(window->statusbar->currentMessage(), "Transfer fertig!");
     EXPECT_EQ(dialogFilters.last(), "Config-File (config.json);;CSS-File (*.css);;All Files (*)");
-    EXPECT_EQ(board->storedFile("config.json"), QByteArray("{\"name\":\"Bahnhof S\xC3\xBC" "d\"}"));
+    EXPECT_EQ(board->storedFile("config.json"), QByteArray("{\"name\":\"Bahnhof S\xC3\xBC"
+                                                           "d\"}"));
     EXPECT_FALSE(board->storedFile("meine Anlage.json"));
 
     // Cancelling the dialog leaves "Upload started" and sends nothing.
@@ -181,7 +186,8 @@ TEST_F(UsbServicesRoad, SupportAndConfigFilesGoThroughTheDebugMode) {
 TEST_F(UsbServicesRoad, ABoardThatRefusesOrFallsSilentEndsTheBatchWithItsText) {
     // One refusal: the segment is sent again and the batch finishes.
     ASSERT_EQ(board->control("fault reject-segment 0 1"), "ok");
-    pressAndWait(window->uploadSupportFiles, [&] { return !recorder.reports.empty() && recorder.reports.back().text == "Finish"; });
+    pressAndWait(window->uploadSupportFiles,
+                 [&] { return !recorder.reports.empty() && recorder.reports.back().text == "Finish"; });
     EXPECT_TRUE(recorder.statuses.contains("Resending"));
 
     // A board that never confirms the debug mode: the first file ends the batch.
@@ -197,7 +203,8 @@ TEST_F(UsbServicesRoad, ABoardThatRefusesOrFallsSilentEndsTheBatchWithItsText) {
     recorder.clear();
     window->uploadSupportFiles->click();
     ASSERT_FALSE(recorder.reports.empty());
-    EXPECT_TRUE(recorder.reports.back().text.startsWith("Fehler: ")) << recorder.reports.back().text.toStdString();
+    EXPECT_TRUE(recorder.reports.back().text.startsWith("Fehler: "))
+        << recorder.reports.back().text.toStdString();
     EXPECT_EQ(recorder.reports.back().percent, 100);
     EXPECT_FALSE(MainWindow::usbSupportJob().running());
 }

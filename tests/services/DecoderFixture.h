@@ -16,8 +16,10 @@ namespace servicestest {
 inline std::unique_ptr<virtualdecoder::DecoderHttpServer> decoderOnLoopback(QString* address) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         auto* rng = QRandomGenerator::global();
-        const QString candidate =
-            QStringLiteral("127.%1.%2.%3").arg(rng->bounded(1, 255)).arg(rng->bounded(0, 256)).arg(rng->bounded(1, 255));
+        const QString candidate = QStringLiteral("127.%1.%2.%3")
+                                      .arg(rng->bounded(1, 255))
+                                      .arg(rng->bounded(0, 256))
+                                      .arg(rng->bounded(1, 255));
         auto server = std::make_unique<virtualdecoder::DecoderHttpServer>();
         if (server->listen(QHostAddress(candidate), 80)) {
             *address = candidate;
@@ -27,4 +29,4 @@ inline std::unique_ptr<virtualdecoder::DecoderHttpServer> decoderOnLoopback(QStr
     return nullptr;
 }
 
-}  // namespace servicestest
+} // namespace servicestest

@@ -117,7 +117,7 @@ struct ScriptedDecoder {
             scriptedAnswers.erase(scriptedAnswers.begin());
             for (const auto& l : lines)
                 if (l.rfind("SEGMENT OK ", 0) == 0)
-                    received += w.size();  // the script took the segment
+                    received += w.size(); // the script took the segment
             return answer(lines, true);
         }
         received += w.size();
@@ -129,4 +129,4 @@ struct ScriptedDecoder {
     }
 };
 
-}  // namespace servicestest
+} // namespace servicestest

@@ -67,8 +67,8 @@ TEST_F(DeviceHttp, AnUploadIsOneFilePartWithoutContentType) {
 }
 
 TEST_F(DeviceHttp, TheConfigurationGoesAsFieldDateiUnderItsOwnName) {
-    const net::Reply reply =
-        services::uploadFile(address, services::CONFIG_FIELD, "meine-anlage.json", "{\"wifi\":\"x\"}", settings);
+    const net::Reply reply = services::uploadFile(address, services::CONFIG_FIELD, "meine-anlage.json",
+                                                  "{\"wifi\":\"x\"}", settings);
     EXPECT_EQ(reply.status, 200);
     const virtualdecoder::FilePart& part = decoder->requests().first().parts.first();
     EXPECT_EQ(part.name, "datei");

@@ -43,7 +43,8 @@ TEST(MonitorLines, ALineFeedThatNeverComesDoesNotGrowWithoutBound) {
     const QStringList cut = umlauts.feed(QByteArray(4095, 'a') + "\xC3\xA4" + "b");
     ASSERT_EQ(cut.size(), 1);
     EXPECT_EQ(cut[0], QString(4095, 'a'));
-    EXPECT_EQ(umlauts.pending(), "\xC3\xA4" "b");
+    EXPECT_EQ(umlauts.pending(), "\xC3\xA4"
+                                 "b");
 }
 
 TEST(MonitorPorts, SamePortByNameOrPath) {

@@ -31,7 +31,7 @@ QByteArray bytesOf(int size) {
     return data;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SerialTransfer, ThousandBytesGoAsThreeSegmentsThenWaitForTheEnd) {
     DialoguePort port;
@@ -52,8 +52,8 @@ TEST(SerialTransfer, ThousandBytesGoAsThreeSegmentsThenWaitForTheEnd) {
                                          "x"};
     EXPECT_EQ(port.writes, expected);
     EXPECT_EQ(port.writes[5].size(), 336u);
-    EXPECT_EQ(rec.status, QStringList({"css.css Sending: 500", "css.css Sending: 1000", "css.css Sending: 1500",
-                                       "Transfer fertig!"}));
+    EXPECT_EQ(rec.status, QStringList({"css.css Sending: 500", "css.css Sending: 1000",
+                                       "css.css Sending: 1500", "Transfer fertig!"}));
     // Console: the handshake lines, the header, the length, then per exchange
     // the segment line and every line read; the fourth exchange sends nothing.
     ASSERT_EQ(rec.console.size(), 12);
@@ -86,7 +86,8 @@ TEST(SerialTransfer, TheHeaderIsLatin1AndNamesThatCannotBeSentAreRefusedBeforeTh
     ScriptedDecoder decoder(port);
     Recorder rec;
     ASSERT_TRUE(services::upload(port, QByteArray("a"), QStringLiteral("straße.css"), rec.output()));
-    EXPECT_EQ(decoder.header, Bytes("PUT 4 stra\xDF" "e.css\r\n"));
+    EXPECT_EQ(decoder.header, Bytes("PUT 4 stra\xDF"
+                                    "e.css\r\n"));
 
     for (const QString& name : {QStringLiteral("файл.css"), QStringLiteral("a\r\nPUT 4 b"), QString()}) {
         Recorder refused;
@@ -173,7 +174,8 @@ TEST(SerialTransfer, ARefusedSegmentIsSentAgainButNotForEver) {
         Recorder rec;
         ASSERT_TRUE(services::upload(port, bytesOf(300), QStringLiteral("b"), rec.output()));
         const Bytes segment = bytesOf(300).toBase64().toStdString();
-        EXPECT_EQ(port.writes, (std::vector<Bytes>{"xdebug", "_", "PUT 400 b\r\n", segment, segment, segment, "x"}));
+        EXPECT_EQ(port.writes,
+                  (std::vector<Bytes>{"xdebug", "_", "PUT 400 b\r\n", segment, segment, segment, "x"}));
         EXPECT_EQ(rec.status, QStringList({"Resending", "Resending", "b Sending: 500", "Transfer fertig!"}));
     }
     {
@@ -253,7 +255,7 @@ struct Board {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(SerialTransferOnTheBoard, FilesAreStoredByteForByteUnderTheirNames) {
     Board board;
@@ -304,7 +306,7 @@ TEST(SerialTransferOnTheBoard, RefusedSegmentsAndSilenceOfTheFirmware) {
 
 TEST(SerialTransfer, WhatTheBoardWroteBeforeTheRequestIsNoConfirmation) {
     DialoguePort port;
-    port.arrive("Debugmodus aktiviert\r\nTRANSFER ACTIVE\r\n");  // old output, e.g. an earlier session
+    port.arrive("Debugmodus aktiviert\r\nTRANSFER ACTIVE\r\n"); // old output, e.g. an earlier session
     Recorder rec;
     EXPECT_FALSE(services::upload(port, QByteArray("abc"), QStringLiteral("f"), rec.output()));
     EXPECT_EQ(rec.status, QStringList({"Aktivierung des Debugmodus fehlgeschlagen!"}));

@@ -23,7 +23,7 @@ void PrintTo(const Report& r, std::ostream* out) {
 struct Batch {
     std::vector<Report> reports;
     QStringList sent;
-    QMap<QString, net::Reply> replies;  // by url; missing: 200 with the url as body
+    QMap<QString, net::Reply> replies; // by url; missing: 200 with the url as body
     QString refuseName;
     QString throwOnSend;
 
@@ -43,19 +43,24 @@ struct Batch {
             sent << name + "=" + QString::fromUtf8(body);
             return name != refuseName;
         };
-        services::runSupportBatch([this](const QString& t, int p) { reports.push_back({t, p}); }, files, steps);
+        services::runSupportBatch(
+            [this](const QString& t, int p) {
+                reports.push_back({t, p});
+            },
+            files, steps);
     }
 };
 
 QStringList urls(int n) {
-    const QStringList names = {"css.css", "milligram.min.css", "vis-network.min.css", "vis-network.min.js.gz"};
+    const QStringList names = {"css.css", "milligram.min.css", "vis-network.min.css",
+                               "vis-network.min.js.gz"};
     QStringList out;
     for (int i = 0; i < n; ++i)
         out << "https://127.0.0.1:1/support/" + names[i % names.size()];
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SupportBatch, FourFilesStepTwelve) {
     Batch b;
@@ -119,7 +124,8 @@ TEST(SupportBatch, TransferErrorsEndTheBatchWithTheirText) {
     b.throwOnSend = "css.css";
     b.run(urls(2));
     ASSERT_EQ(b.reports.size(), 3u);
-    EXPECT_TRUE(b.reports.back().text.startsWith("Upload fehlgeschlagen css.css")) << b.reports.back().text.toStdString();
+    EXPECT_TRUE(b.reports.back().text.startsWith("Upload fehlgeschlagen css.css"))
+        << b.reports.back().text.toStdString();
     EXPECT_TRUE(b.reports.back().text.contains("Connection refused"));
 
     Batch nameless;

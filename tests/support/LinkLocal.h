@@ -13,8 +13,9 @@ inline QString linkLocalOnLoopback() {
     const QString address = QStringLiteral("fe80::%1:%2")
                                 .arg(QRandomGenerator::global()->bounded(1, 0xFFFF), 0, 16)
                                 .arg(QRandomGenerator::global()->bounded(1, 0xFFFF), 0, 16);
-    const int rc = QProcess::execute(QStringLiteral("ip"), {"-6", "addr", "add", address + "/128", "dev", "lo", "nodad"});
+    const int rc = QProcess::execute(QStringLiteral("ip"),
+                                     {"-6", "addr", "add", address + "/128", "dev", "lo", "nodad"});
     return rc == 0 ? address + QStringLiteral("%lo") : QString();
 }
 
-}  // namespace testsupport
+} // namespace testsupport
