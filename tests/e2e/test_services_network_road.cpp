@@ -157,6 +157,12 @@ TEST_F(NetworkServicesRoad, FailuresOfTheDecoderEndInTheStatusBar) {
     EXPECT_EQ(recorder.reports[1].text, "Upload fehlgeschlagen");
     EXPECT_EQ(recorder.reports[1].percent, 0);
 
+    // A file that cannot be read is named; nothing is sent.
+    nextPick = dir.filePath("missing.json");
+    window->uploadConfigRemote->click();
+    EXPECT_TRUE(window->statusbar->currentMessage().startsWith("Cannot read " + nextPick))
+        << window->statusbar->currentMessage().toStdString();
+
     // A decoder that drops the connection: the text names its address.
     ASSERT_EQ(decoder->control("fault clear"), "ok");
     ASSERT_EQ(decoder->control("fault drop"), "ok");

@@ -176,6 +176,20 @@ TEST_F(UsbServicesRoad, SupportAndConfigFilesGoThroughTheDebugMode) {
                                                            "d\"}"));
     EXPECT_FALSE(board->storedFile("meine Anlage.json"));
 
+    // A file that cannot be read, and a port that cannot be opened, say so.
+    nextPick = dir.filePath("missing.json");
+    window->uploadConfigFile->click();
+    EXPECT_TRUE(window->statusbar->currentMessage().startsWith("Cannot read " + nextPick))
+        << window->statusbar->currentMessage().toStdString();
+    nextPick = writtenFile(dir.filePath("config.json"), "{}");
+    window->discoveryList->selectRow(1);
+    QApplication::processEvents();
+    window->uploadConfigFile->click();
+    EXPECT_TRUE(window->statusbar->currentMessage().contains(dir.filePath("gone")))
+        << window->statusbar->currentMessage().toStdString();
+    window->discoveryList->selectRow(0);
+    QApplication::processEvents();
+
     // Cancelling the dialog leaves "Upload started" and sends nothing.
     nextPick.clear();
     recorder.clear();
