@@ -270,6 +270,20 @@ void MainWindow::on_serialConnectButton_clicked(bool checked) {
     serial->setBaudRate(services::MONITOR_BAUD);
     serialDevice_ = device;
     connect(serial, &QSerialPort::readyRead, this, &MainWindow::receive);
+    // A port that has gone (board unplugged) fails every read for as long as
+    // it stays open, over and over: close it and say so, instead of spinning
+    // and showing "connected" to nothing.
+    connect(serial, &QSerialPort::errorOccurred, this,
+            [this, port = serial](QSerialPort::SerialPortError error) {
+                const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+                if (!gone || port != serial || !port->isOpen())
+                    return;
+                port->close();
+                serialConnectButton->setChecked(false);
+                statusbar->showMessage(
+                    tr("The connection to %1 was lost. Is the board still plugged in? Disconnected.")
+                        .arg(serialDevice_));
+            });
     if (serial->open(QIODevice::ReadWrite))
         statusbar->showMessage(tr("Connected."));
     else

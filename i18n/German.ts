@@ -423,5 +423,9 @@
         <source>Uploading {filename} ({idx}/{count}) ...</source>
         <translation>Lade {filename} hoch ({idx}/{count}) ...</translation>
     </message>
+    <message>
+        <source>The connection to %1 was lost. Is the board still plugged in? Disconnected.</source>
+        <translation>Die Verbindung zu %1 ist abgerissen. Ist das Board noch angeschlossen? Getrennt.</translation>
+    </message>
 </context>
 </TS>

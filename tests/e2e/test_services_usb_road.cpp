@@ -153,6 +153,22 @@ TEST_F(UsbServicesRoad, MonitorShowsTheBoardsLinesSendsTextAndHoldsThePort) {
     connectMonitor(false);
 }
 
+TEST_F(UsbServicesRoad, BytesThatAreNotTextAndABoardThatGoesAway) {
+    connectMonitor(true);
+    ASSERT_EQ(board->control("say \xFF\xFE still going"), "ok");
+    ASSERT_EQ(board->control("say next"), "ok");
+    ASSERT_TRUE(waitUntil([&] { return paragraphs().endsWith("next"); }, 5000))
+        << paragraphs().join(" | ").toStdString();
+    EXPECT_EQ(paragraphs().at(paragraphs().size() - 2), QStringLiteral("\uFFFD\uFFFD still going"));
+
+    // The board is unplugged: the monitor lets go of the port and says so.
+    board.reset();
+    ASSERT_TRUE(waitUntil([&] { return !window->serialConnectButton->isChecked(); }, 5000))
+        << window->statusbar->currentMessage().toStdString();
+    EXPECT_TRUE(window->statusbar->currentMessage().contains("was lost"));
+    EXPECT_FALSE(window->serialMonitorPort()->isOpen());
+}
+
 TEST_F(UsbServicesRoad, SupportAndConfigFilesGoThroughTheDebugMode) {
     pressAndWait(window->uploadSupportFiles,
                  [&] { return !recorder.reports.empty() && recorder.reports.back().text == "Finish"; });
