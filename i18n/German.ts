@@ -288,6 +288,146 @@
         <translation>Datei: </translation>
     </message>
     <message>
+        <source>%1 bytes</source>
+        <translation>%1 Bytes</translation>
+    </message>
+    <message>
+        <source>two entries have the same name</source>
+        <translation>zwei Einträge haben denselben Namen</translation>
+    </message>
+    <message>
+        <source>it is cut short or its directory is missing</source>
+        <translation>es ist abgeschnitten oder sein Inhaltsverzeichnis fehlt</translation>
+    </message>
+    <message>
+        <source>its directory does not match its entries</source>
+        <translation>sein Inhaltsverzeichnis passt nicht zu seinen Einträgen</translation>
+    </message>
+    <message>
+        <source>it is split into several parts</source>
+        <translation>es ist in mehrere Teile aufgeteilt</translation>
+    </message>
+    <message>
+        <source>its structure is invalid (%1)</source>
+        <translation>sein Aufbau ist ungültig (%1)</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is damaged: its data does not match its checksum.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist beschädigt: seine Daten passen nicht zu seiner Prüfsumme.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is damaged: its compressed data cannot be unpacked.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist beschädigt: seine komprimierten Daten lassen sich nicht entpacken.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is damaged: its data does not match the archive&apos;s directory.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist beschädigt: seine Daten passen nicht zum Inhaltsverzeichnis des Archivs.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is encrypted and cannot be flashed.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist verschlüsselt und lässt sich nicht flashen.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is packed with a method this tool cannot unpack.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist mit einem Verfahren gepackt, das dieses Programm nicht entpacken kann.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is empty.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist leer.</translation>
+    </message>
+    <message>
+        <source>The firmware file %1 is empty.</source>
+        <translation>Die Firmware-Datei %1 ist leer.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 unpacks to %3 bytes, more than the largest flash (16 MiB) can hold.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 entpackt sich zu %3 Bytes, mehr als der größte Flash-Speicher (16 MiB) fasst.</translation>
+    </message>
+    <message>
+        <source>The firmware file %1 is %2 bytes, more than the largest flash (16 MiB) can hold.</source>
+        <translation>Die Firmware-Datei %1 ist %2 Bytes groß, mehr als der größte Flash-Speicher (16 MiB) fasst.</translation>
+    </message>
+    <message>
+        <source>Archive entries &quot;%1&quot; and &quot;%2&quot; in %3 overlap at %4: one would overwrite the other.</source>
+        <translation>Die Archiveinträge &quot;%1&quot; und &quot;%2&quot; in %3 überschneiden sich bei %4: einer würde den anderen überschreiben.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 holds %3 bytes, but the archive says %4: the archive is damaged.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 enthält %3 Bytes, laut Archiv aber %4: das Archiv ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 holds more than the %3 bytes the archive says: the archive is damaged.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 enthält mehr als die %3 Bytes, die das Archiv angibt: das Archiv ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>the file ended early</source>
+        <translation>die Datei endete zu früh</translation>
+    </message>
+    <message>
+        <source>Cannot read firmware file %1: only %2 of %3 bytes could be read (%4).</source>
+        <translation>Die Firmware-Datei %1 lässt sich nicht lesen: nur %2 von %3 Bytes waren lesbar (%4).</translation>
+    </message>
+    <message>
+        <source>it is a folder</source>
+        <translation>es ist ein Ordner</translation>
+    </message>
+    <message>
+        <source>The firmware archive %1 is damaged: %2. Download or build it again.</source>
+        <translation>Das Firmware-Archiv %1 ist beschädigt: %2. Bitte neu herunterladen oder neu erstellen.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 ends at %3, past the end of the largest flash (16 MiB).</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 endet bei %3, hinter dem Ende des größten Flash-Speichers (16 MiB).</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 ends at %3, past the end of the board&apos;s flash (%4).</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 endet bei %3, hinter dem Ende des Flash-Speichers des Boards (%4).</translation>
+    </message>
+    <message>
+        <source>The firmware file %1 is %2 bytes, more than the board&apos;s flash (%3) can hold.</source>
+        <translation>Die Firmware-Datei %1 ist %2 Bytes groß, mehr als der Flash-Speicher des Boards (%3) fasst.</translation>
+    </message>
+    <message>
+        <source>Nothing was written to the board.</source>
+        <translation>Auf das Board wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>Flashing stopped: not enough memory %1.</source>
+        <translation>Flashen abgebrochen: nicht genug Arbeitsspeicher %1.</translation>
+    </message>
+    <message>
+        <source>Flashing stopped: unexpected error %1 (details in the log).</source>
+        <translation>Flashen abgebrochen: unerwarteter Fehler %1 (Einzelheiten im Protokoll).</translation>
+    </message>
+    <message>
+        <source>Erasing stopped: not enough memory %1.</source>
+        <translation>Löschen abgebrochen: nicht genug Arbeitsspeicher %1.</translation>
+    </message>
+    <message>
+        <source>Erasing stopped: unexpected error %1 (details in the log).</source>
+        <translation>Löschen abgebrochen: unerwarteter Fehler %1 (Einzelheiten im Protokoll).</translation>
+    </message>
+    <message>
+        <source>while downloading the firmware</source>
+        <translation>beim Herunterladen der Firmware</translation>
+    </message>
+    <message>
+        <source>while reading the firmware file</source>
+        <translation>beim Lesen der Firmware-Datei</translation>
+    </message>
+    <message>
+        <source>while connecting to the board</source>
+        <translation>beim Verbinden mit dem Board</translation>
+    </message>
+    <message>
+        <source>while writing to the board</source>
+        <translation>beim Schreiben auf das Board</translation>
+    </message>
+    <message>
+        <source>while erasing the flash</source>
+        <translation>beim Löschen des Flash-Speichers</translation>
+    </message>
+    <message>
         <source>Still busy with the previous request. Please wait.</source>
         <translation>Die vorige Anfrage läuft noch. Bitte warten.</translation>
     </message>
@@ -326,6 +466,10 @@
     <message>
         <source>Disconnected.</source>
         <translation>Getrennt.</translation>
+    </message>
+    <message>
+        <source>The connection to %1 was lost. Is the board still plugged in? Disconnected.</source>
+        <translation>Die Verbindung zu %1 ist abgerissen. Ist das Board noch angeschlossen? Getrennt.</translation>
     </message>
     <message>
         <source>Connected.</source>
@@ -422,10 +566,6 @@
     <message>
         <source>Uploading {filename} ({idx}/{count}) ...</source>
         <translation>Lade {filename} hoch ({idx}/{count}) ...</translation>
-    </message>
-    <message>
-        <source>The connection to %1 was lost. Is the board still plugged in? Disconnected.</source>
-        <translation>Die Verbindung zu %1 ist abgerissen. Ist das Board noch angeschlossen? Getrennt.</translation>
     </message>
 </context>
 </TS>
