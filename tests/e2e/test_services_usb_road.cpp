@@ -143,6 +143,18 @@ TEST_F(UsbServicesRoad, MonitorShowsTheBoardsLinesSendsTextAndHoldsThePort) {
     EXPECT_TRUE(window->statusbar->currentMessage().contains("Connect first"))
         << window->statusbar->currentMessage().toStdString();
 
+    // A port another program holds is named as such.
+    {
+        QSerialPort other(ptyPath);
+        ASSERT_TRUE(other.open(QIODevice::ReadWrite)) << other.errorString().toStdString();
+        connectMonitor(true);
+        const QString busy = window->statusbar->currentMessage();
+        EXPECT_TRUE(
+            busy.startsWith("Error while opening com port. " + ptyPath + " is in use by another program"))
+            << busy.toStdString();
+        connectMonitor(false);
+    }
+
     // A port that cannot be opened: the output area is cleared all the same.
     window->discoveryList->selectRow(1);
     QApplication::processEvents();
