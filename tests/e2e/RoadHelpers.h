@@ -25,6 +25,8 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+    // What a job thread signalled just before it ended may still be queued.
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
     return true;
 }
 
