@@ -242,10 +242,8 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     EXPECT_TRUE(MainWindow::flashJob().running());
 
     // ...and a board that never answers fails the job with the link's message.
-    // The job's error arrives queued, after its thread has ended.
-    EXPECT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running() && statuses.last().contains("Failed to connect"); },
-                          90000))
-        << statuses.last().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running(); }, 90000));
+    EXPECT_TRUE(statuses.last().contains("Failed to connect")) << statuses.last().toStdString();
 }
 
 TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
@@ -273,9 +271,8 @@ TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
     ASSERT_TRUE(MainWindow::eraseJob().running());
     window->eraseButton->click();
     EXPECT_TRUE(statuses.contains("Erasing in progress...")) << statuses.join(" | ").toStdString();
-    EXPECT_TRUE(waitUntil([&] { return !MainWindow::eraseJob().running() && statuses.last().startsWith("Failed to connect"); },
-                          90000))
-        << statuses.last().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !MainWindow::eraseJob().running(); }, 90000));
+    EXPECT_TRUE(statuses.last().startsWith("Failed to connect")) << statuses.last().toStdString();
 }
 
 TEST_F(FlashRoad, DamagedAndHostileFilesAreRefusedBeforeTheBoardIsTouched) {
