@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDate>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QIcon>
 #include <QInputDialog>
@@ -52,6 +53,9 @@ MainWindow::MainWindow(QApplication* application, Environment env)
         env_.askText = [](QWidget* parent, const QString& title, const QString& label) {
             return QInputDialog::getText(parent, title, label);
         };
+    if (!env_.openUrl)
+        env_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    setupSerialMonitor();
 
     translator = new QTranslator(this);
     i18n_init(QLocale::system());
@@ -97,6 +101,8 @@ MainWindow::MainWindow(QApplication* application, Environment env)
 
 MainWindow::~MainWindow() {
     waitForJobs();
+    if (serial)
+        serial->close();
     stopWatchers();
     if (app && translator)
         app->removeTranslator(translator);

@@ -31,6 +31,8 @@ void MainWindow::on_flashButton_clicked() {
         showRefusal(tr("No device selected."));
         return;
     }
+    if (refuseWhileMonitorHolds(device))
+        return;
     if (versionBox->currentText().isEmpty()) {
         showRefusal(tr("No version selected."));
         return;
@@ -50,6 +52,8 @@ void MainWindow::on_flashButton_clicked() {
 void MainWindow::on_eraseButton_clicked() {
     statusbar->clearMessage();
     const QString device = selectedDevice();
+    if (refuseWhileMonitorHolds(device))
+        return;
     if (eraseJob().running()) {
         showRefusal(tr("Erasing in progress..."));
         return;

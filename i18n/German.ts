@@ -432,6 +432,146 @@
         <translation>Für {chip_type} enthält dieses Programm keinen Flasher-Stub, daher kann dieses Board nicht beschrieben oder gelöscht werden. Bitte eine kestrov-flasher-Version verwenden, die diesen Chip unterstützt.</translation>
     </message>
     <message>
+        <source>Still busy with the previous request. Please wait.</source>
+        <translation>Die vorige Anfrage läuft noch. Bitte warten.</translation>
+    </message>
+    <message>
+        <source>Upload started</source>
+        <translation>Upload gestartet</translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>Uploading to </source>
+        <translation>Lade hoch nach </translation>
+    </message>
+    <message>
+        <source>Finish </source>
+        <translation>Fertig </translation>
+    </message>
+    <message>
+        <source>Upload fehlgeschlagen</source>
+        <translation>Upload fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Remote Loggin started.</source>
+        <translation>Remote-Logging gestartet.</translation>
+    </message>
+    <message>
+        <source>Error {code} : {text}</source>
+        <translation>Fehler {code} : {text}</translation>
+    </message>
+    <message>
+        <source>The web browser could not be started for %1.</source>
+        <translation>Der Webbrowser konnte für %1 nicht gestartet werden.</translation>
+    </message>
+    <message>
+        <source>Disconnected.</source>
+        <translation>Getrennt.</translation>
+    </message>
+    <message>
+        <source>The connection to %1 was lost. Is the board still plugged in? Disconnected.</source>
+        <translation>Die Verbindung zu %1 ist abgerissen. Ist das Board noch angeschlossen? Getrennt.</translation>
+    </message>
+    <message>
+        <source>Connected.</source>
+        <translation>Verbunden.</translation>
+    </message>
+    <message>
+        <source>Not connected. Select the board and press Connect first.</source>
+        <translation>Nicht verbunden. Zuerst das Board auswählen und „Connect“ drücken.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no address of a decoder.</source>
+        <translation>„%1“ ist keine Adresse eines Decoders.</translation>
+    </message>
+    <message>
+        <source>The decoder at %1 does not answer: %2 Check that it is switched on and in the same network.</source>
+        <translation>Der Decoder unter %1 antwortet nicht: %2 Prüfen, ob er eingeschaltet und im selben Netzwerk ist.</translation>
+    </message>
+    <message>
+        <source>Error while opening com port.</source>
+        <translation>Fehler beim Öffnen der seriellen Schnittstelle.</translation>
+    </message>
+    <message>
+        <source>%1 is in use by another program, or your user may not use it. Close the other program (or check the port&apos;s permissions) and try again.</source>
+        <translation>%1 wird von einem anderen Programm benutzt, oder Ihr Benutzer darf die Schnittstelle nicht verwenden. Das andere Programm schließen (oder die Rechte der Schnittstelle prüfen) und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>%1 does not exist. Is the board plugged in?</source>
+        <translation>%1 gibt es nicht. Ist das Board angeschlossen?</translation>
+    </message>
+    <message>
+        <source>The serial monitor is connected to this board. Disconnect it first.</source>
+        <translation>Der serielle Monitor ist mit diesem Board verbunden. Zuerst die Verbindung trennen.</translation>
+    </message>
+    <message>
+        <source>Aktivierung des Debugmodus fehlgeschlagen!</source>
+        <translation>Aktivierung des Debugmodus fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Aktivierung des Transfers fehlgeschlagen!</source>
+        <translation>Aktivierung des Transfers fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>The decoder refused the part at offset %1 of %2 %3 times in a row. Check the USB cable and try again.</source>
+        <translation>Der Decoder hat den Abschnitt bei Position %1 von %2 %3-mal hintereinander abgelehnt. USB-Kabel prüfen und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>Resending</source>
+        <translation>Sende erneut</translation>
+    </message>
+    <message>
+        <source>Transfer fertig!</source>
+        <translation>Transfer fertig!</translation>
+    </message>
+    <message>
+        <source>ESP antwortet nicht</source>
+        <translation>ESP antwortet nicht</translation>
+    </message>
+    <message>
+        <source>The file has no name to store it under on the decoder.</source>
+        <translation>Die Datei hat keinen Namen, unter dem der Decoder sie speichern könnte.</translation>
+    </message>
+    <message>
+        <source>The file name &quot;%1&quot; cannot be sent to the decoder: it may only hold Latin-1 characters (no &quot;%2&quot;). Rename the file and try again.</source>
+        <translation>Der Dateiname „%1“ kann nicht an den Decoder gesendet werden: Er darf nur Latin-1-Zeichen enthalten (kein „%2“). Die Datei umbenennen und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>The file name &quot;%1&quot; cannot be sent to the decoder: it holds a control character. Rename the file and try again.</source>
+        <translation>Der Dateiname „%1“ kann nicht an den Decoder gesendet werden: Er enthält ein Steuerzeichen. Die Datei umbenennen und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Fertig</translation>
+    </message>
+    <message>
+        <source>Download fehlgeschlagen!</source>
+        <translation>Download fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Downloading {filename} ({idx}/{count}) ...</source>
+        <translation>Lade {filename} herunter ({idx}/{count}) ...</translation>
+    </message>
+    <message>
+        <source>The support file address %1 names no file.</source>
+        <translation>Die Adresse %1 der Support-Datei nennt keine Datei.</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1: the server answered HTTP %2 %3.</source>
+        <translation>%1: Der Server antwortete mit HTTP %2 %3.</translation>
+    </message>
+    <message>
+        <source>Uploading {filename} ({idx}/{count}) ...</source>
+        <translation>Lade {filename} hoch ({idx}/{count}) ...</translation>
+    </message>
+    <message>
         <source>Add decoder by address...</source>
         <translation>Decoder über Adresse hinzufügen...</translation>
     </message>
@@ -445,7 +585,7 @@
     </message>
     <message>
         <source>&quot;%1&quot; is no IPv4 or IPv6 address. Type the decoder&apos;s address, for example 192.168.4.1.</source>
-        <translation>&quot;%1&quot; ist keine IPv4- oder IPv6-Adresse. Geben Sie die Adresse des Decoders ein, zum Beispiel 192.168.4.1.</translation>
+        <translation>"%1" ist keine IPv4- oder IPv6-Adresse. Geben Sie die Adresse des Decoders ein, zum Beispiel 192.168.4.1.</translation>
     </message>
     <message>
         <source>Asking %1...</source>
@@ -469,7 +609,7 @@
     </message>
     <message>
         <source>You may not open %1: it belongs to the group &quot;%2&quot;. Join it with &quot;sudo usermod -aG %2 $USER&quot;, then log out and log in again (the new group counts only after a new login).</source>
-        <translation>Sie dürfen %1 nicht öffnen: die Schnittstelle gehört der Gruppe &quot;%2&quot;. Treten Sie ihr mit &quot;sudo usermod -aG %2 $USER&quot; bei, melden Sie sich dann ab und wieder an (die neue Gruppe gilt erst nach einer neuen Anmeldung).</translation>
+        <translation>Sie dürfen %1 nicht öffnen: die Schnittstelle gehört der Gruppe "%2". Treten Sie ihr mit "sudo usermod -aG %2 $USER" bei, melden Sie sich dann ab und wieder an (die neue Gruppe gilt erst nach einer neuen Anmeldung).</translation>
     </message>
     <message>
         <source>this program (another job or the serial monitor)</source>
@@ -505,15 +645,15 @@
     </message>
     <message>
         <source>A board with converter %1 is plugged in, but no driver serves it, so it has no serial port. Load the driver with &quot;sudo modprobe %2&quot;, then unplug the board and plug it in again.</source>
-        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber kein Treiber bedient es, daher hat es keine serielle Schnittstelle. Laden Sie den Treiber mit &quot;sudo modprobe %2&quot;, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
+        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber kein Treiber bedient es, daher hat es keine serielle Schnittstelle. Laden Sie den Treiber mit "sudo modprobe %2", ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
     </message>
     <message>
         <source>A board with converter %1 is plugged in, but a program has taken it over, so it has no serial port. Often this is the braille display service brltty: if you use no braille display, remove it with &quot;sudo apt remove brltty&quot;, then unplug the board and plug it in again.</source>
-        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber ein Programm hat es übernommen, daher hat es keine serielle Schnittstelle. Oft ist das der Braillezeilen-Dienst brltty: Wenn Sie keine Braillezeile benutzen, entfernen Sie ihn mit &quot;sudo apt remove brltty&quot;, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
+        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber ein Programm hat es übernommen, daher hat es keine serielle Schnittstelle. Oft ist das der Braillezeilen-Dienst brltty: Wenn Sie keine Braillezeile benutzen, entfernen Sie ihn mit "sudo apt remove brltty", ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
     </message>
     <message>
         <source>A board with converter %1 is plugged in, but the driver &quot;%2&quot; has taken it, so it has no serial port. Stop the program or service that uses this driver, then unplug the board and plug it in again.</source>
-        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber der Treiber &quot;%2&quot; hat es belegt, daher hat es keine serielle Schnittstelle. Beenden Sie das Programm oder den Dienst, der diesen Treiber nutzt, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
+        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber der Treiber "%2" hat es belegt, daher hat es keine serielle Schnittstelle. Beenden Sie das Programm oder den Dienst, der diesen Treiber nutzt, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
     </message>
     <message>
         <source>This port cannot reset the board: hold its BOOT (FLASH) button, press and release RESET, then release BOOT. Connecting...</source>

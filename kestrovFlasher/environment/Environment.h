@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 
+class QUrl;
 class QWidget;
 
 #include "kestrovFlasher/base/consts.h"
@@ -48,6 +49,9 @@ struct Environment {
     std::function<QString(QWidget* parent, const QString& title, const QString& label)> askText;
     // The port of the decoders' web server (their start page, the upload).
     quint16 decoderHttpPort = 80;
+    // Opens an address in the desktop's browser; empty, the window uses
+    // QDesktopServices. Tests put their own in (no browser starts).
+    std::function<bool(const QUrl& url)> openUrl;
 
     // What the HTTP helpers get from this environment.
     net::HttpSettings http() const;
