@@ -496,10 +496,6 @@
         <translation>Fehler beim Öffnen der seriellen Schnittstelle.</translation>
     </message>
     <message>
-        <source>%1 is in use by another program, or your user may not use it. Close the other program (or check the port&apos;s permissions) and try again.</source>
-        <translation>%1 wird von einem anderen Programm benutzt, oder Ihr Benutzer darf die Schnittstelle nicht verwenden. Das andere Programm schließen (oder die Rechte der Schnittstelle prüfen) und erneut versuchen.</translation>
-    </message>
-    <message>
         <source>%1 does not exist. Is the board plugged in?</source>
         <translation>%1 gibt es nicht. Ist das Board angeschlossen?</translation>
     </message>
@@ -585,7 +581,7 @@
     </message>
     <message>
         <source>&quot;%1&quot; is no IPv4 or IPv6 address. Type the decoder&apos;s address, for example 192.168.4.1.</source>
-        <translation>"%1" ist keine IPv4- oder IPv6-Adresse. Geben Sie die Adresse des Decoders ein, zum Beispiel 192.168.4.1.</translation>
+        <translation>&quot;%1&quot; ist keine IPv4- oder IPv6-Adresse. Geben Sie die Adresse des Decoders ein, zum Beispiel 192.168.4.1.</translation>
     </message>
     <message>
         <source>Asking %1...</source>
@@ -609,7 +605,7 @@
     </message>
     <message>
         <source>You may not open %1: it belongs to the group &quot;%2&quot;. Join it with &quot;sudo usermod -aG %2 $USER&quot;, then log out and log in again (the new group counts only after a new login).</source>
-        <translation>Sie dürfen %1 nicht öffnen: die Schnittstelle gehört der Gruppe "%2". Treten Sie ihr mit "sudo usermod -aG %2 $USER" bei, melden Sie sich dann ab und wieder an (die neue Gruppe gilt erst nach einer neuen Anmeldung).</translation>
+        <translation>Sie dürfen %1 nicht öffnen: die Schnittstelle gehört der Gruppe &quot;%2&quot;. Treten Sie ihr mit &quot;sudo usermod -aG %2 $USER&quot; bei, melden Sie sich dann ab und wieder an (die neue Gruppe gilt erst nach einer neuen Anmeldung).</translation>
     </message>
     <message>
         <source>this program (another job or the serial monitor)</source>
@@ -645,15 +641,15 @@
     </message>
     <message>
         <source>A board with converter %1 is plugged in, but no driver serves it, so it has no serial port. Load the driver with &quot;sudo modprobe %2&quot;, then unplug the board and plug it in again.</source>
-        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber kein Treiber bedient es, daher hat es keine serielle Schnittstelle. Laden Sie den Treiber mit "sudo modprobe %2", ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
+        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber kein Treiber bedient es, daher hat es keine serielle Schnittstelle. Laden Sie den Treiber mit &quot;sudo modprobe %2&quot;, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
     </message>
     <message>
         <source>A board with converter %1 is plugged in, but a program has taken it over, so it has no serial port. Often this is the braille display service brltty: if you use no braille display, remove it with &quot;sudo apt remove brltty&quot;, then unplug the board and plug it in again.</source>
-        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber ein Programm hat es übernommen, daher hat es keine serielle Schnittstelle. Oft ist das der Braillezeilen-Dienst brltty: Wenn Sie keine Braillezeile benutzen, entfernen Sie ihn mit "sudo apt remove brltty", ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
+        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber ein Programm hat es übernommen, daher hat es keine serielle Schnittstelle. Oft ist das der Braillezeilen-Dienst brltty: Wenn Sie keine Braillezeile benutzen, entfernen Sie ihn mit &quot;sudo apt remove brltty&quot;, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
     </message>
     <message>
         <source>A board with converter %1 is plugged in, but the driver &quot;%2&quot; has taken it, so it has no serial port. Stop the program or service that uses this driver, then unplug the board and plug it in again.</source>
-        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber der Treiber "%2" hat es belegt, daher hat es keine serielle Schnittstelle. Beenden Sie das Programm oder den Dienst, der diesen Treiber nutzt, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
+        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber der Treiber &quot;%2&quot; hat es belegt, daher hat es keine serielle Schnittstelle. Beenden Sie das Programm oder den Dienst, der diesen Treiber nutzt, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
     </message>
     <message>
         <source>This port cannot reset the board: hold its BOOT (FLASH) button, press and release RESET, then release BOOT. Connecting...</source>

@@ -8,8 +8,10 @@
 #include "kestrovFlasher/base/windowtext.h"
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace porthints {
@@ -35,6 +37,15 @@ std::optional<QString> owningGroup(const QString& path) {
     (void)path;
 #endif
     return std::nullopt;
+}
+
+bool userMayOpen(const QString& path) {
+#ifdef Q_OS_UNIX
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK | W_OK, AT_EACCESS) == 0;
+#else
+    (void)path;
+    return true;
+#endif
 }
 
 QList<Holder> holders(const QString& path, const QString& procRoot) {

@@ -12,6 +12,11 @@ namespace porthints {
 // "dialout" or "uucp"; none when the node or its group is unknown.
 std::optional<QString> owningGroup(const QString& path);
 
+// Whether the device node's permissions let this user read and write it.
+// When they do and the port still cannot be opened, another program or job
+// holds it.
+bool userMayOpen(const QString& path);
+
 // A process that has the device open.
 struct Holder {
     qint64 pid = 0;
