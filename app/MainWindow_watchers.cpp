@@ -41,6 +41,7 @@ LogListenerThread* MainWindow::logListener() const {
 
 void MainWindow::startPortWatcher() {
     port_detect = new PortDetectThread(env_.enumeratePorts);
+    port_detect->setChangeProbe(env_.portsChangeProbe);
     connect(port_detect, &PortDetectThread::portsUpdate, this, &MainWindow::populate_boards);
     connect(port_detect, &QuickThread::error, this, &MainWindow::on_work_error);
     port_detect->start();
