@@ -67,7 +67,7 @@ void MainWindow::startFirmwareList() {
 
 void MainWindow::startLogListener() {
     logger = new LogListenerThread(env_.logPort);
-    connect(logger, &LogListenerThread::logReceived, this, &MainWindow::on_logmessage_received);
+    connect(logger, &LogListenerThread::logsPending, this, &MainWindow::on_logs_pending);
     logger->start();
 }
 
