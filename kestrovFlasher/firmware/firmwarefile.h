@@ -32,7 +32,8 @@ struct Firmware {
 // cannot be read or an "0x" entry is no hexadecimal address.
 Firmware readFirmware(const QString& path);
 
-// zlib stream at level 9.
+// One zlib stream (header, deflate data, Adler-32 trailer) of the whole
+// image, at the highest level libdeflate offers.
 QByteArray compressImage(const QByteArray& image);
 
 }  // namespace firmwarefile
