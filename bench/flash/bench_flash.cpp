@@ -1,12 +1,17 @@
-// Flashes a 1 MiB image through the virtual board over a TCP link throttled
-// to 460800 baud and reports what went over the wire against the line-rate
-// bound; then times zlib level 9 on 4 MiB. Not a test: it prints numbers.
+// Flashes a 1 MiB image through the virtual board over a TCP link that the
+// board paces at the chip's baud rate (460800 once the stub has changed it)
+// and reports the time on the wire against the line-rate bound (wire bytes
+// at 10 bits each), the whole write including the compression, and the
+// board's CPU time; then times the compression on 4 MiB. Not a test: it
+// prints numbers.
 //
 //   bench_flash [path-to-virtual-board]
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <cstdio>
+#include <unistd.h>
 
 #include "kestrovFlasher/flash/flashjobs.h"
 #include "romlink/ports.h"
@@ -27,6 +32,8 @@ public:
         return got;
     }
     void write(const romlink::Bytes& data) override {
+        if (sent == countFrom && !firstWrite.isValid())
+            firstWrite.start();
         sent += data.size();
         inner_->write(data);
     }
@@ -45,10 +52,23 @@ public:
 
     std::size_t sent = 0;
     std::size_t received = 0;
+    // The first write once `sent` has reached countFrom starts this timer.
+    std::size_t countFrom = static_cast<std::size_t>(-1);
+    QElapsedTimer firstWrite;
 
 private:
     romlink::SerialPortPtr inner_;
 };
+
+// CPU seconds (user + system) a process has used so far.
+double cpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
 
 }  // namespace
 
@@ -59,7 +79,7 @@ int main(int argc, char* argv[]) {
     const int baud = flashjobs::JOB_BAUDRATE;
 
     QProcess process;
-    process.start(board, {"--tcp", "127.0.0.1:0", "--throttle-baud", QString::number(baud), "--boot", "rom"});
+    process.start(board, {"--tcp", "127.0.0.1:0", "--throttle", "--boot", "rom"});
     if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000)) {
         std::fprintf(stderr, "cannot start %s\n", qPrintable(board));
         return 1;
@@ -77,11 +97,15 @@ int main(int argc, char* argv[]) {
 
     const QByteArray image = bench::firmwareLikeImage(1 << 20);
     const std::size_t sentBefore = counting->sent, receivedBefore = counting->received;
+    const double boardCpuBefore = cpuSeconds(process.processId());
+    counting->countFrom = sentBefore;
     QElapsedTimer timer;
     timer.start();
     flashjobs::flashBlock(image, [](const QString&, int) {}, *esp, 0);
     esp->flash_finish(false);
     const double seconds = timer.nsecsElapsed() / 1e9;
+    const double onWire = counting->firstWrite.nsecsElapsed() / 1e9;
+    const double boardCpu = cpuSeconds(process.processId()) - boardCpuBefore;
     const std::size_t wire = (counting->sent - sentBefore) + (counting->received - receivedBefore);
     const double bytesPerSecond = baud / 10.0;
     const double bound = wire / bytesPerSecond;
@@ -90,15 +114,19 @@ int main(int argc, char* argv[]) {
     std::printf("image: %d bytes, compressed to %d (%.1f %%)\n", image.size(), compressed, 100.0 * compressed / image.size());
     std::printf("wire: %zu bytes (%zu to the board, %zu back)\n", wire, counting->sent - sentBefore,
                 counting->received - receivedBefore);
-    std::printf("write took %.3f s; line-rate bound %.3f s (wire bytes / %.0f B/s); ratio %.3f\n", seconds, bound,
-                bytesPerSecond, seconds / bound);
-    std::printf("effective image rate: %.1f KiB/s\n", image.size() / seconds / 1024.0);
+    std::printf("on the wire (first byte sent to last answer) %.3f s; line-rate bound %.3f s (wire bytes / %.0f B/s); "
+                "ratio %.3f\n",
+                onWire, bound, bytesPerSecond, onWire / bound);
+    std::printf("whole write with compression %.3f s (ratio %.3f); effective image rate %.1f KiB/s\n", seconds,
+                seconds / bound, image.size() / seconds / 1024.0);
+    std::printf("virtual board CPU during the write: %.3f s (%.1f %% of a core)\n", boardCpu,
+                100.0 * boardCpu / seconds);
 
     const QByteArray big = bench::firmwareLikeImage(4 << 20);
     QElapsedTimer zt;
     zt.start();
     const int bigCompressed = firmwarefile::compressImage(big).size();
-    std::printf("zlib level 9 on 4 MiB: %.3f s (%d bytes out)\n", zt.nsecsElapsed() / 1e9, bigCompressed);
+    std::printf("compression of 4 MiB: %.3f s (%d bytes out)\n", zt.nsecsElapsed() / 1e9, bigCompressed);
 
     process.write("quit\n");
     process.waitForFinished(3000);

@@ -18,7 +18,7 @@ const char* kUsage =
     "  --chip esp8266|esp32   chip family (default esp8266)\n"
     "  --flash-size BYTES     flash size, suffix K or M allowed (default 4M)\n"
     "  --crystal MHZ          crystal frequency (default 26, esp32: 40)\n"
-    "  --throttle-baud N      pace the link to N baud in both directions\n"
+    "  --throttle             pace both directions at the chip's current baud rate\n"
     "  --timing real|instant  flash work and line time take real time (default instant)\n"
     "control lines on stdin: reset rom | reset firmware | dump FILE OFFSET LENGTH | fault refuse-block OPCODE SEQ |\n"
     "  fault silent | fault clear | status | quit\n";
@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
                 config.flashSize = parseSize(value());
             } else if (arg == "--crystal") {
                 crystal = value();
-            } else if (arg == "--throttle-baud") {
-                link.throttleBaud = std::stoi(value());
+            } else if (arg == "--throttle") {
+                link.throttle = true;
             } else if (arg == "--timing") {
                 const std::string v = value();
                 if (v != "real" && v != "instant")
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         std::cerr << "virtual-board: " << e.what() << "\n" << kUsage;
         return 2;
     }
-    if (link.throttleBaud > 0)
+    if (link.throttle)
         config.timing.lineTime = false;  // the paced link already takes the line time
     if (!realTiming) {
         config.timing.lineTime = false;
