@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QMainWindow>
 #include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -172,18 +174,22 @@ int idle(int seconds) {
 }
 
 int exitTimes(int runs) {
-    std::vector<double> term, close;
+    std::vector<double> term, close, stalled, lookup;
     int dirty = 0;
     for (int run = 0; run < runs; ++run) {
-        for (bool bySignal : {true, false}) {
+        for (int how : {0, 1, 2, 3}) {
+            const bool bySignal = how == 0 || how == 3;
             QTemporaryDir tmp;
             QProcess p;
-            p.setProcessEnvironment(environmentIn(tmp));
+            QProcessEnvironment env = environmentIn(tmp);
+            if (how == 3)  // every name lookup hangs for 3 s: the index fetch is still looking up its host
+                env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SLOW_RESOLVER));
+            p.setProcessEnvironment(env);
             p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             if (bySignal)
                 p.start(program(), QStringList());
             else
-                p.start(self(), {"--child", "close-window"});
+                p.start(self(), {"--child", how == 1 ? "close-window" : "close-window-stalled"});
             if (!p.waitForStarted(5000) || !waitForCache(tmp, 10000)) {
                 std::fprintf(stderr, "the program did not come up\n");
                 return 1;
@@ -202,7 +208,7 @@ int exitTimes(int runs) {
             if (!p.waitForFinished(10000))
                 return 1;
             const double seconds = (monotonicNs() - start) / 1e9;
-            (bySignal ? term : close).push_back(seconds);
+            (how == 0 ? term : how == 1 ? close : how == 2 ? stalled : lookup).push_back(seconds);
             if (p.exitCode() != 0 || p.exitStatus() != QProcess::NormalExit || !leftIn(tmp).isEmpty())
                 ++dirty;
         }
@@ -211,6 +217,10 @@ int exitTimes(int runs) {
                 *std::max_element(term.begin(), term.end()), runs);
     std::printf("exit on window close: median %.3f s, worst %.3f s (%d runs)\n", median(close),
                 *std::max_element(close.begin(), close.end()), runs);
+    std::printf("exit on window close while the index request hangs: median %.3f s, worst %.3f s (%d runs)\n",
+                median(stalled), *std::max_element(stalled.begin(), stalled.end()), runs);
+    std::printf("exit on SIGTERM while a name lookup hangs: median %.3f s, worst %.3f s (%d runs)\n", median(lookup),
+                *std::max_element(lookup.begin(), lookup.end()), runs);
     std::printf("unclean exits (code, crash or cache left): %d\n", dirty);
     return dirty == 0 ? 0 : 1;
 }
@@ -273,13 +283,23 @@ int child(const QString& mode, int argc, char* argv[]) {
         bare.show();
         return app.exec();
     }
-    MainWindow window(&app);
+    // A server that takes the index request and never answers: the window
+    // is closed while its firmware list still loads.
+    QTcpServer stalling;
+    QList<QTcpSocket*> held;
+    Environment env = Environment::production();
+    if (mode == QLatin1String("close-window-stalled")) {
+        stalling.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&stalling, &QTcpServer::newConnection, [&] { held << stalling.nextPendingConnection(); });
+        env.updateRepository = QStringLiteral("https://127.0.0.1:%1/flashinfo/flash.json").arg(stalling.serverPort());
+    }
+    MainWindow window(&app, env);
     ExposeProbe probe;
     if (mode == QLatin1String("map-window")) {
         window.winId();
         window.windowHandle()->installEventFilter(&probe);
     }
-    if (mode == QLatin1String("close-window")) {
+    if (mode.startsWith(QLatin1String("close-window"))) {
         auto* control = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
         QObject::connect(control, &QSocketNotifier::activated, &window, [&window, control] {
             control->setEnabled(false);

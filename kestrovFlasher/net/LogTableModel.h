@@ -10,11 +10,13 @@
 
 #include "kestrovFlasher/net/LogListenerThread.h"
 
-// The most rows the log table keeps. At the rate a busy decoder logs (a few
-// lines per second) this is hours of history; at a flood of 2 000 datagrams
-// per second it is the last five seconds, and the table's memory stays
-// bounded at about 2.5 MiB for short lines (about 25 MiB when every line is
-// 1 024 characters long).
+// The most rows the log table keeps, and so the bound on what the network
+// can make it hold. At the rate a busy decoder logs (a few lines per
+// second) this is hours of history; at a flood of 2 000 datagrams per second
+// it is the last five seconds. Measured, 10 000 lines of some 70 characters
+// take about 5 MiB; lines are at most 1 024 characters long, so the table
+// never holds more than about 21 MiB of text (the listener's queue of
+// datagrams not yet taken is bounded by the same number).
 inline constexpr int LOG_TABLE_MAX_ROWS = 10000;
 
 // Local wall-clock time "HH:mm:ss" of an instant. The time zone is looked up
