@@ -427,5 +427,9 @@
         <source>while erasing the flash</source>
         <translation>beim Löschen des Flash-Speichers</translation>
     </message>
+    <message>
+        <source>No flasher stub is available for {chip_type} in this build, so this board cannot be flashed or erased. Use a kestrov-flasher release that supports this chip.</source>
+        <translation>Für {chip_type} enthält dieses Programm keinen Flasher-Stub, daher kann dieses Board nicht beschrieben oder gelöscht werden. Bitte eine kestrov-flasher-Version verwenden, die diesen Chip unterstützt.</translation>
+    </message>
 </context>
 </TS>

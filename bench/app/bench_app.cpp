@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "app/MainWindow.h"
 #include "kestrovFlasher/base/logging.h"
 #include "kestrovFlasher/base/quitsignals.h"
@@ -40,22 +41,6 @@ qint64 monotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// CPU seconds (user + system, all threads) a process has used so far.
-double processCpuSeconds(qint64 pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15)  // utime, stime
-            ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 // Per-thread CPU seconds from /proc/PID/task/*/schedstat (nanoseconds on the CPU).
@@ -152,10 +137,10 @@ int idle(int seconds) {
             return 1;
         }
         QThread::sleep(5);  // start-up work (index fetch, first scans, discovery) is not idle
-        const double before = processCpuSeconds(p.processId());
+        const double before = bench::processCpuSeconds(p.processId());
         const auto threadsBefore = threadCpu(p.processId());
         QThread::sleep(static_cast<unsigned long>(seconds));
-        const double after = processCpuSeconds(p.processId());
+        const double after = bench::processCpuSeconds(p.processId());
         const auto threadsAfter = threadCpu(p.processId());
         std::printf("idle %-16s %.3f CPU s over %d s = %.3f %% of a core\n", s.title, after - before, seconds,
                     100.0 * (after - before) / seconds);

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "firmwarelike.h"
+#include "BenchSupport.h"
 #include "kestrovFlasher/firmware/firmwarefile.h"
 #include "support/ZlibReference.h"
 

@@ -8,67 +8,29 @@
 //   bench_flash [path-to-virtual-board]
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <cstdio>
-#include <unistd.h>
 
+#include "BenchSupport.h"
 #include "kestrovFlasher/flash/flashjobs.h"
 #include "romlink/ports.h"
 #include "support/TestStub.h"
-#include "firmwarelike.h"
 
 namespace {
 
-// Counts the bytes that cross a port in each direction.
-class CountingPort : public romlink::SerialPort {
+// Counts the bytes and starts a timer at the first write once `sent` has
+// reached countFrom: the moment the measured write puts its first byte on the wire.
+class TimedPort : public bench::CountingPort {
 public:
-    explicit CountingPort(romlink::SerialPortPtr inner) : inner_(std::move(inner)) {}
-    std::string name() const override { return inner_->name(); }
-    std::size_t inWaiting() override { return inner_->inWaiting(); }
-    romlink::Bytes read(std::size_t n) override {
-        romlink::Bytes got = inner_->read(n);
-        received += got.size();
-        return got;
-    }
+    using CountingPort::CountingPort;
     void write(const romlink::Bytes& data) override {
         if (sent == countFrom && !firstWrite.isValid())
             firstWrite.start();
-        sent += data.size();
-        inner_->write(data);
+        CountingPort::write(data);
     }
-    void flush() override { inner_->flush(); }
-    void resetInputBuffer() override { inner_->resetInputBuffer(); }
-    void resetOutputBuffer() override { inner_->resetOutputBuffer(); }
-    void setDTR(bool state) override { inner_->setDTR(state); }
-    void setRTS(bool state) override { inner_->setRTS(state); }
-    bool dtr() const override { return inner_->dtr(); }
-    bool rts() const override { return inner_->rts(); }
-    void setBaudRate(int baud) override { inner_->setBaudRate(baud); }
-    int baudRate() const override { return inner_->baudRate(); }
-    void setReadTimeout(double s) override { inner_->setReadTimeout(s); }
-    double readTimeout() const override { return inner_->readTimeout(); }
-    void setWriteTimeout(double s) override { inner_->setWriteTimeout(s); }
-
-    std::size_t sent = 0;
-    std::size_t received = 0;
-    // The first write once `sent` has reached countFrom starts this timer.
     std::size_t countFrom = static_cast<std::size_t>(-1);
     QElapsedTimer firstWrite;
-
-private:
-    romlink::SerialPortPtr inner_;
 };
-
-// CPU seconds (user + system) a process has used so far.
-double cpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
 
 }  // namespace
 
@@ -79,25 +41,21 @@ int main(int argc, char* argv[]) {
     const int baud = flashjobs::JOB_BAUDRATE;
 
     QProcess process;
-    process.start(board, {"--tcp", "127.0.0.1:0", "--throttle", "--boot", "rom"});
-    if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000)) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(board));
+    const QString url = bench::startBoard(process, board, {"--throttle"});
+    if (url.isEmpty())
         return 1;
-    }
-    const QString listening = QString::fromUtf8(process.readLine()).trimmed();
-    const QString url = listening.section(' ', 1);
 
     romlink::LinkContext link;
     link.console = [](const std::string&) {};
     link.stubs = testsupport::testStubs();
-    auto counting = std::make_shared<CountingPort>(romlink::openPort(url.toStdString()));
+    auto counting = std::make_shared<TimedPort>(romlink::openPort(url.toStdString()));
     auto rom = romlink::ESPLoader::detect_chip(counting, 115200, "no_reset", false, 3, link);
     auto esp = rom->run_stub();
     esp->change_baud(baud);
 
     const QByteArray image = bench::firmwareLikeImage(1 << 20);
     const std::size_t sentBefore = counting->sent, receivedBefore = counting->received;
-    const double boardCpuBefore = cpuSeconds(process.processId());
+    const double boardCpuBefore = bench::processCpuSeconds(process.processId());
     counting->countFrom = sentBefore;
     QElapsedTimer timer;
     timer.start();
@@ -105,7 +63,7 @@ int main(int argc, char* argv[]) {
     esp->flash_finish(false);
     const double seconds = timer.nsecsElapsed() / 1e9;
     const double onWire = counting->firstWrite.nsecsElapsed() / 1e9;
-    const double boardCpu = cpuSeconds(process.processId()) - boardCpuBefore;
+    const double boardCpu = bench::processCpuSeconds(process.processId()) - boardCpuBefore;
     const std::size_t wire = (counting->sent - sentBefore) + (counting->received - receivedBefore);
     const double bytesPerSecond = baud / 10.0;
     const double bound = wire / bytesPerSecond;
