@@ -7,10 +7,38 @@
 #include <QFontMetrics>
 #include <QStyle>
 #include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
 
 #include "app/MainWindow.h"
 #include "kestrovFlasher/net/LogListenerThread.h"
 #include "kestrovFlasher/net/LogTableModel.h"
+
+namespace {
+
+// Paints a cell as one line of plain text, cut with an ellipsis where it is
+// too long. The log table shows nothing but text (no icons, check boxes or
+// selection), and the general delegate's per-cell text layout was most of
+// the cost of a table that redraws twenty times a second under a flood.
+class PlainTextDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QRect area = option.rect.adjusted(kPadding, 0, -kPadding, 0);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        painter->save();
+        painter->setPen(option.palette.color(option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled,
+                                             QPalette::Text));
+        painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+        painter->restore();
+    }
+
+private:
+    static constexpr int kPadding = 3;
+};
+
+}  // namespace
 
 void MainWindow::setupLogTable() {
     log_model = new LogTableModel(this);
@@ -33,6 +61,7 @@ void MainWindow::setupLogTable() {
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(metrics.height() + 6);
     logTable->setWordWrap(false);
+    logTable->setItemDelegate(new PlainTextDelegate(logTable));
 }
 
 void MainWindow::on_logs_pending() {
