@@ -18,6 +18,8 @@
 // never holds more than about 21 MiB of text (the listener's queue of
 // datagrams not yet taken is bounded by the same number).
 inline constexpr int LOG_TABLE_MAX_ROWS = 10000;
+// What waits in the listener is never more than the table keeps, nor less.
+static_assert(LogListenerThread::PENDING_LIMIT == LOG_TABLE_MAX_ROWS);
 
 // Local wall-clock time "HH:mm:ss" of an instant. The time zone is looked up
 // once per quarter of an hour of instants (offsets change only at such
