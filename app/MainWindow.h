@@ -35,6 +35,7 @@ class QMenu;
 class QSerialPort;
 class FirmwareListThread;
 class LogListenerThread;
+class LogTableModel;
 class PortDetectThread;
 class ZeroconfDiscoveryThread;
 namespace flashjobs {
@@ -117,7 +118,10 @@ public:
     QMenu* deviceListMenu();
     void addDecoderByAddress();
     bool addDecoderAt(const QString& typed);
+    // Adds one line on top of the log table (the listener's batches come
+    // through on_logs_pending).
     void on_logmessage_received(const QString& message, const QString& senderIp);
+    void on_logs_pending();
 
     // The firmware source the version box stands for, or nothing (the
     // status bar then says why).
@@ -163,6 +167,7 @@ public:
     PortDetectThread* portWatcher() const;
     ZeroconfDiscoveryThread* discovery() const;
     LogListenerThread* logListener() const;
+    LogTableModel* logModel() const;
     const FirmwareListThread* firmwareListThread() const;
     QSerialPort* serialMonitorPort() const { return serial; }
 
@@ -173,6 +178,8 @@ private:
     void startFirmwareList();
     void startPortWatcher();
     void startLogListener();
+    // The log table's model, columns and rows (MainWindow_log.cpp).
+    void setupLogTable();
     void stopWatchers();
 
     Environment env_;
@@ -183,6 +190,7 @@ private:
     PortDetectThread* port_detect = nullptr;
     QPointer<ZeroconfDiscoveryThread> zeroconf_discovery;  // the current one
     LogListenerThread* logger = nullptr;
+    LogTableModel* log_model = nullptr;  // child of the window
     std::unique_ptr<FirmwareListThread> firmware_list;
     bool boards_detected = false;
     bool converter_hint_shown = false;
