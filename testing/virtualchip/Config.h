@@ -74,6 +74,9 @@ struct Faults {
     std::optional<BlockRefusal> refuseBlock;  // this one data block is refused
     bool spiNeverCompletes = false;      // the SPI controller's start bit never clears
     bool neverSyncs = false;             // the ROM ignores sync packets
+    // Writes into the 4 KiB sector holding this address are answered as done
+    // but never reach the flash (a worn or write-protected sector).
+    std::optional<uint32_t> dropWriteAt;
 };
 
 struct Config {

@@ -162,6 +162,7 @@ Bytes VirtualChip::firmwareInput() const {
 void VirtualChip::setFaults(const Faults& faults) {
     const auto lock = locked();
     core_->mutableConfig().faults = faults;
+    core_->flash().dropWritesAt(faults.dropWriteAt);
 }
 
 Faults VirtualChip::faults() const {

@@ -24,7 +24,7 @@ const char* kUsage =
     "  --throttle-baud N      pace the link to N baud in both directions\n"
     "  --timing real|instant  flash work and line time take real time (default instant)\n"
     "control lines on stdin: reset rom | reset firmware | dump FILE OFFSET LENGTH | fault refuse-block OPCODE SEQ |\n"
-    "  fault silent | fault clear | status | quit\n";
+    "  fault drop-write ADDRESS | fault silent | fault clear | status | quit\n";
 
 uint32_t parseSize(const std::string& text) {
     std::size_t used = 0;
