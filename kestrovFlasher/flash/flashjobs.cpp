@@ -359,7 +359,15 @@ void flash_board(const ProgressChannel& progress, const QString& device, const Q
         romlink::LoaderPtr esp = espconnect(progress, device, context.baudrate, context.link, context.openPort);
         const std::optional<uint64_t> flashSize = boardFlashSize(*esp);
         stage = WindowText::tr("while writing to the board");
-        const Written written = writeFirmware(firmware, flashSize, progress, *esp, *context.link.clock, consoleLine);
+        // The job's console lines go where the link's go.
+        const romlink::ConsoleFn& linkConsole = context.link.console;
+        const ConsoleLine console = [&linkConsole](const QString& line) {
+            if (linkConsole)
+                linkConsole(line.toStdString() + "\n");
+            else
+                consoleLine(line);
+        };
+        const Written written = writeFirmware(firmware, flashSize, progress, *esp, *context.link.clock, console);
         esp->flash_finish(true);
         QStringList finished = {WindowText::tr("Finished in {time:.2f} seconds.")
                                     .replace(QStringLiteral("{time:.2f}"), QString::number(written.seconds, 'f', 2))};
