@@ -259,8 +259,8 @@ TEST_F(Roads, SizesInMessages) {
 }
 
 TEST_F(Roads, Esp8266RomKeepsTheSectorsPastEveryImage) {
-    // Images of every sector count up to 40, at offsets before, on and
-    // across a 64 KiB boundary; the sectors on both sides hold data.
+    // Images of 1 to 39 sectors, at offsets before, on and across a 64 KiB
+    // boundary; the sectors on both sides hold data.
     const QByteArray neighbour = randomBytes(0x1000, 4);
     for (uint32_t offset : {0x0u, 0x3000u, 0xE000u, 0xF000u, 0x10000u, 0x1D000u}) {
         for (uint32_t size : {0x10u, 0x800u, 0x1000u, 0x1001u, 0x2345u, 0x3000u, 0x4800u, 0x9000u, 0xD000u,
@@ -270,6 +270,9 @@ TEST_F(Roads, Esp8266RomKeepsTheSectorsPastEveryImage) {
             romlink::LoaderPtr esp =
                 espconnect([](const QString&, int) {}, "vboard", JOB_BAUDRATE, context.link, context.openPort);
             const uint32_t end = (offset + size + 0xFFF) / 0x1000 * 0x1000;
+            // The board holds an older firmware there: every sector of the
+            // image must be erased before it is written.
+            preload(offset, randomBytes(static_cast<int>(end - offset), 99));
             if (offset >= 0x1000)
                 preload(offset - 0x1000, neighbour);
             preload(end, neighbour);
