@@ -27,7 +27,7 @@ struct Road {
 void run(const QString& program, const Road& road, const QByteArray& image) {
     QProcess process;
     const QString url = bench::startBoard(
-        process, program, road.boardArgs + QStringList{"--timing", "real", "--throttle-baud", QString::number(road.lineBaud)});
+        process, program, road.boardArgs + QStringList{"--timing", "real", "--throttle"});
     if (url.isEmpty())
         return;
     romlink::LinkContext link;
