@@ -61,10 +61,6 @@ namespace {
     throw std::runtime_error(message.arg(stage).toStdString());
 }
 
-}  // namespace
-
-namespace {
-
 QString hex8(uint32_t value) {
     return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
 }
@@ -102,10 +98,9 @@ romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& de
     // A stub that is present and starts is always preferred.
     const romlink::StubImagePtr image = rom->STUB_CODE();
     if (image && rom->STUB_CLASS()) {
+        romlink::LoaderPtr stub;
         try {
-            romlink::LoaderPtr stub = rom->run_stub(image);
-            stub->change_baud(baudrate);
-            return stub;
+            stub = rom->run_stub(image);
         } catch (const romlink::FatalError& e) {
             // Whatever was started instead of the stub holds the chip: reset
             // it into its ROM loader again, on the same port.
@@ -115,6 +110,11 @@ romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& de
             rom = romlink::ESPLoader::detect_chip(port, detectBaud, "default_reset", false,
                                                   romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS, link);
             announceRomRoad(progress, link, chipType, why, true);
+        }
+        // A stub that runs keeps the job, also when its baud change fails.
+        if (stub) {
+            stub->change_baud(baudrate);
+            return stub;
         }
     } else {
         announceRomRoad(progress, link, chipType, {}, false);
