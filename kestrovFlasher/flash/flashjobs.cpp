@@ -148,13 +148,6 @@ void flashBlock(const QByteArray& uncimage, const ProgressChannel& progress, rom
     }
 }
 
-uint32_t esp8266RomEraseSectors(uint32_t offset, uint32_t eraseSize) {
-    constexpr uint32_t S = 0x1000, SECTORS_PER_BLOCK = 16;
-    const uint32_t sectors = (eraseSize + S - 1) / S;
-    const uint32_t head = std::min(SECTORS_PER_BLOCK - (offset / S) % SECTORS_PER_BLOCK, sectors);
-    return head + sectors;
-}
-
 std::optional<uint32_t> flashPlain(const QByteArray& uncimage, const ProgressChannel& progress,
                                    romlink::ESPLoader& esp, uint32_t address, std::optional<uint32_t> nextImage) {
     constexpr uint32_t S = 0x1000, SECTORS_PER_BLOCK = 16;

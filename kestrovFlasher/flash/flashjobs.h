@@ -46,12 +46,14 @@ romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& de
 void flashBlock(const QByteArray& uncimage, const ProgressChannel& progress, romlink::ESPLoader& esp,
                 uint32_t address);
 
-// What an ESP8266 ROM loader erases at a flash begin: from the sector that
-// holds `offset`, the sectors up to the next 64 KiB boundary (at most as
-// many as asked for) and then the asked-for count again. Returns the number
-// of sectors. (The inverse of the ROM class's erase-size correction.)
-uint32_t esp8266RomEraseSectors(uint32_t offset, uint32_t eraseSize);
-
+// Unconfirmed on a real ESP8266 (to be checked with a board): the plain
+// write below relies on what the virtual board models of the ROM loader's
+// erase at a flash begin - from the sector that holds the offset, the
+// sectors up to the next 64 KiB boundary (at most as many as asked for) and
+// then the asked-for count again - and on the ROM taking an erase-size word
+// smaller than its block count covers, and a begin left without blocks that
+// the next begin replaces.
+//
 // A plain (uncompressed) write through a loader without compressed writes
 // (the ESP8266 ROM). The ROM's erase cannot cover every sector count
 // exactly; where it would erase one sector more, a first begin erases the
