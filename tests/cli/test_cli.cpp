@@ -205,6 +205,8 @@ TEST_F(Cli, WriteFlashThroughTheRomPatchesTheBootHeader) {
     expected[3] = 0x2F;
     EXPECT_EQ(board.flash(0, bootBytes.size()), expected);
     EXPECT_EQ(board.flash(0x10000, app.size()), app);
+    // The last block is filled up with erased bytes, not written over.
+    EXPECT_EQ(board.flash(0x10000 + 9000, 9216 - 9000), QByteArray(9216 - 9000, '\xff'));
     EXPECT_TRUE(run.out.contains("set to mode dout, size 1MB, frequency 80m")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("Writing at 0x00010000... 100%")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("WARNING: Not verified")) << run.out.toStdString();
@@ -215,6 +217,19 @@ TEST_F(Cli, WriteFlashThroughTheRomPatchesTheBootHeader) {
                                  file("boot.bin", bootBytes)});
     EXPECT_EQ(refused.code, 1);
     expectOneErrorLine(refused, "does not exist on ESP8266");
+
+    // An ESP32-C3 boot image is written as asked, with a warning.
+    board.control("reset rom");
+    romlink::image::Image c3 = image;
+    c3.kind = romlink::image::ImageKind::Esp32;
+    c3.ext.chip_id = 5;
+    const std::string c3Bytes = romlink::image::write_image(c3);
+    const QString c3Path = file("c3.bin", QByteArray(c3Bytes.data(), int(c3Bytes.size())));
+    const Outcome foreign = romlink({"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash", "0x0", c3Path});
+    EXPECT_EQ(foreign.code, 0) << foreign.err.toStdString();
+    EXPECT_TRUE(foreign.out.contains("WARNING: The boot image in " + c3Path + " is not built for ESP8266"))
+        << foreign.out.toStdString();
+    EXPECT_EQ(board.flash(0, int(c3Bytes.size())), QByteArray(c3Bytes.data(), int(c3Bytes.size())));
 }
 
 TEST_F(Cli, FlashCommandsThroughTheStub) {

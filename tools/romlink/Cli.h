@@ -42,7 +42,8 @@ public:
     // Opens the port, resets the chip into its loader and connects.
     void connect();
     // Starts the flasher stub unless --no-stub (or none is available, or
-    // secure download mode), then raises the baud rate where possible.
+    // secure download mode), raises the baud rate where possible and
+    // attaches the SPI flash: the set-up of every flash command.
     void use_stub();
     // As --after says.
     void finish();

@@ -211,6 +211,33 @@ void write_one(Session& s, uint32_t address, const Bytes& data, bool use_compres
     s.line(text);
 }
 
+// Where in a file the boot image starts, when the file covers the chip's
+// boot image offset.
+std::optional<std::size_t> boot_image_at(const AddressedFile& f, const img::ChipFormat& chip) {
+    if (chip.bootloader_offset < f.address || chip.bootloader_offset >= f.address + f.data.size())
+        return std::nullopt;
+    return chip.bootloader_offset - f.address;
+}
+
+// A boot image built for another chip would not start; say so before the
+// board is written (the user may know better, so it is no refusal).
+void warn_foreign_boot_image(Session& s, const std::vector<AddressedFile>& files, const img::ChipFormat& chip) {
+    for (const AddressedFile& f : files) {
+        const std::optional<std::size_t> at = boot_image_at(f, chip);
+        if (!at || static_cast<uint8_t>(f.data[*at]) != img::IMAGE_MAGIC)
+            continue;
+        bool foreign = false;
+        if (chip.family == img::Family::Esp8266)
+            foreign = img::guess_family(f.data, *at) == img::Family::Esp32;
+        else if (f.data.size() >= *at + img::ESP32_HEADER_SIZE)
+            foreign = (static_cast<uint8_t>(f.data[*at + 12]) | static_cast<uint8_t>(f.data[*at + 13]) << 8) !=
+                      chip.image_chip_id;
+        if (foreign)
+            s.line("WARNING: The boot image in " + f.path + " is not built for " + chip.name +
+                   "; the chip may not start it.");
+    }
+}
+
 struct WriteOptions {
     FlashParamNames params;
     bool no_compress = false;
@@ -224,15 +251,20 @@ void write_flash(Session& s, std::vector<AddressedFile> files, const WriteOption
     if (chip) {
         const img::FlashParams params = flash_params(o.params, *chip);
         for (AddressedFile& f : files) {
-            if (chip->bootloader_offset < f.address || chip->bootloader_offset >= f.address + f.data.size())
+            const std::optional<std::size_t> found = boot_image_at(f, *chip);
+            if (!found)
                 continue;
-            const std::size_t at = chip->bootloader_offset - f.address;
+            const std::size_t at = *found;
             if (img::patch_flash_params(f.data, at, *chip, params) == img::PatchOutcome::Patched)
                 s.line("Flash parameters of the boot image in " + f.path + " set to mode " +
                        img::name_of(img::flash_modes(), static_cast<uint8_t>(f.data[at + 2])) + ", size " +
                        img::name_of(chip->sizes, static_cast<uint8_t>(f.data[at + 3]) >> 4) + ", frequency " +
                        img::name_of(chip->frequencies, static_cast<uint8_t>(f.data[at + 3]) & 0xF) + ".");
         }
+        warn_foreign_boot_image(s, files, *chip);
+        if (params.size_code)
+            if (auto bytes = img::size_bytes(img::name_of(chip->sizes, *params.size_code)))
+                esp.flash_set_parameters(*bytes);
     } else if (o.params.mode != "keep" || o.params.size != "keep" || o.params.freq != "keep") {
         throw FatalError("This build knows no image format of " + esp.CHIP_NAME() +
                          ", so it cannot set flash parameters; use keep.");

@@ -97,6 +97,8 @@ void Session::use_stub() {
             line("WARNING: The " + esp_->CHIP_NAME() + " ROM loader cannot change its baud rate; staying at " +
                  std::to_string(esp_->port().baudRate()) + ".");
     }
+    // A ROM loader answers for its flash only once it is attached.
+    esp_->flash_spi_attach(0);
 }
 
 void Session::finish() {
