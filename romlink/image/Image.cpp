@@ -199,7 +199,8 @@ Bytes write_image(const Image& image) {
         // The blob is padded to 16 bytes so the inner image's checksum
         // position is the same counted from either start.
         Bytes irom = image.irom;
-        irom.resize((irom.size() + 15) & ~std::size_t(15), '\0');
+        constexpr std::size_t align = unconfirmed::ESP8266_V2_IROM_ALIGN;
+        irom.resize((irom.size() + align - 1) / align * align, '\0');
         put_u32(out, 0);
         put_u32(out, static_cast<uint32_t>(irom.size()));
         out += irom;

@@ -11,6 +11,7 @@
 
 #include "romlink/image/ChipFormats.h"
 #include "romlink/image/ImageError.h"
+#include "romlink/image/Unconfirmed.h"
 
 namespace romlink::image {
 
@@ -54,8 +55,8 @@ struct Image {
     Esp32Extension ext;  // ESP32 family only
     // Version 2 only: the outer header's bytes 2 and 3 and the flash code
     // that precedes the inner image.
-    uint8_t v2_byte2 = 0;
-    uint8_t v2_byte3 = 1;
+    uint8_t v2_byte2 = unconfirmed::ESP8266_V2_BYTE2;
+    uint8_t v2_byte3 = unconfirmed::ESP8266_V2_BYTE3;
     Bytes irom;
 
     uint8_t size_code() const { return flash_size_freq >> 4; }

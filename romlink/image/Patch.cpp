@@ -3,12 +3,11 @@
 #include "romlink/image/ByteReader.h"
 #include "romlink/image/Checksums.h"
 #include "romlink/image/Image.h"
+#include "romlink/image/Unconfirmed.h"
 
 namespace romlink::image {
-namespace {
-constexpr uint8_t SIGNATURE_BLOCK_MAGIC = 0xE7;
-constexpr std::size_t SIGNATURE_ALIGN = 4096;
-}  // namespace
+using unconfirmed::SIGNATURE_ALIGN;
+using unconfirmed::SIGNATURE_BLOCK_MAGIC;
 
 PatchOutcome patch_flash_params(Bytes& data, std::size_t at, const ChipFormat& chip, const FlashParams& params) {
     if (!params.any() || at >= data.size() || static_cast<uint8_t>(data[at]) != IMAGE_MAGIC)
