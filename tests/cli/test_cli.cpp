@@ -178,6 +178,16 @@ TEST_F(Cli, MemoryCommands) {
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_EQ(board.control("status").section(' ', 1, 1), "mode=stub");
 
+    // An image file loads the same way.
+    board.control("reset rom");
+    romlink::image::Image ramImage;
+    ramImage.entry = 0x40100100;
+    ramImage.segments = {{0x40100000, std::string(0x200, '\x22'), 0}};
+    const std::string ramBytes = romlink::image::write_image(ramImage);
+    run = onBoard(board, {"load-ram", file("ram.bin", QByteArray(ramBytes.data(), int(ramBytes.size())))});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(board.control("status").section(' ', 1, 1), "mode=stub");
+
     // Code meant for flash is refused before anything is sent.
     board.control("reset rom");
     const std::string flashElf = testsupport::ElfWriter(94, 0x40210000).code(".irom0.text", 0x40210000, "CODE").bytes();
@@ -303,6 +313,20 @@ TEST_F(Cli, JsonRecordsForScripts) {
     const QJsonObject first = summary["boards"].toArray().at(0).toObject();
     EXPECT_EQ(first["chip"].toString(), "ESP8266EX");
     EXPECT_EQ(first["mac"].toString(), "18:fe:34:12:34:56");
+
+    // A failure: an error record, a summary that says so, one line on stderr.
+    board.control("reset rom");
+    const Outcome failed = onBoard(board, {"--json", "verify-flash", "0x0", file("e.bin", pattern(5000, 9))});
+    EXPECT_EQ(failed.code, 1);
+    expectOneErrorLine(failed, "Verification failed");
+    const QStringList lines = failed.outLines();
+    ASSERT_GE(lines.size(), 2);
+    const QJsonObject error = QJsonDocument::fromJson(lines[lines.size() - 2].toUtf8()).object();
+    EXPECT_EQ(error["event"].toString(), "error");
+    EXPECT_TRUE(error["message"].toString().startsWith("Verification failed")) << lines[lines.size() - 2].toStdString();
+    const QJsonObject failedSummary = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+    EXPECT_FALSE(failedSummary["ok"].toBool());
+    EXPECT_TRUE(failedSummary["boards"].toArray().at(0).toObject()["error"].toString().startsWith("Verification failed"));
 }
 
 TEST_F(Cli, TwoBoardsAtOnceOneFails) {
