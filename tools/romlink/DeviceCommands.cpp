@@ -166,13 +166,20 @@ bool has_digest(ESPLoader& esp) {
     return esp.IS_STUB() || esp.IS_ESP32_FAMILY();
 }
 
+romlink::Bytes read_back(Session& s, uint32_t address, uint32_t size) {
+    const double start = s.now();
+    return link_read_flash(s.esp(), address, size, [&](uint64_t done, uint64_t total) {
+        s.progress({"read", address, done, total, s.now() - start});
+    });
+}
+
 void verify_one(Session& s, uint32_t address, const Bytes& data, const std::string& path) {
     const std::string expected = img::to_hex(img::md5(data));
     std::string actual;
     if (has_digest(s.esp()))
         actual = s.esp().flash_md5sum(address, static_cast<uint32_t>(data.size()));
     else
-        actual = img::to_hex(img::md5(link_read_flash(s.esp(), address, static_cast<uint32_t>(data.size()))));
+        actual = img::to_hex(img::md5(read_back(s, address, static_cast<uint32_t>(data.size()))));
     if (actual != expected)
         throw FatalError("Verification failed: the flash at " + hex(address) + " does not hold " + path +
                          " (flash digest " + actual + ", file digest " + expected + ").");
@@ -329,11 +336,11 @@ void add_info_commands(CLI::App& app, DeviceCommand& chosen) {
     write_status->callback([&chosen, wbytes, value, non_volatile] {
         const uint32_t v = parse_number(*value, "status value");
         const int n = *wbytes;
-        chosen = {true, true, [v, n](Session& s) {
-                      link_write_status(s.esp(), v, n);
+        const bool keep = *non_volatile;
+        chosen = {true, true, [v, n, keep](Session& s) {
+                      link_write_status(s.esp(), v, n, keep);
                       s.value("status", "Status now", hex(link_read_status(s.esp(), n), 2 * n));
                   }};
-        (void)non_volatile;
     });
 }
 
@@ -412,7 +419,7 @@ void add_flash_commands(CLI::App& app, DeviceCommand& chosen) {
         const uint32_t a = parse_number(*raddr, "address"), n = parse_number(*rsize, "size");
         const std::string path = *rfile;
         chosen = {true, true, [a, n, path](Session& s) {
-                      write_file(path, link_read_flash(s.esp(), a, n));
+                      write_file(path, read_back(s, a, n));
                       s.line("Read " + std::to_string(n) + " bytes at " + hex(a) + " into " + path + ".");
                   }};
     });

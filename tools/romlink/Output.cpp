@@ -95,7 +95,7 @@ void Output::progress(const std::string& port, const Progress& p) {
     char address[16];
     std::snprintf(address, sizeof address, "0x%08x", p.address);
     const std::string verb = p.operation == "write"  ? "Writing"
-                             : p.operation == "dump" ? "Reading"
+                             : p.operation == "dump" || p.operation == "read" ? "Reading"
                              : p.operation == "load" ? "Loading"
                                                      : p.operation;
     const std::string text = verb + " at " + address + "... " + std::to_string(percent) + "% (" +
