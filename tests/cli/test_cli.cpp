@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "LinkGaps.h"
 #include "VirtualBoardProcess.h"
 #include "kestrovFlasher/flashjobs.h"
 #include "romlink/image/Image.h"
@@ -144,15 +145,33 @@ TEST_F(Cli, InformationCommands) {
     for (const char* expected : {"Chip: ESP8266EX", "Features: WiFi", "Crystal: 26MHz", "MAC: 18:fe:34:12:34:56"})
         EXPECT_TRUE(run.outLines().contains(expected)) << expected << "\n" << run.out.toStdString();
 
-    // What the link library of this build cannot do yet fails plainly.
-    for (const QStringList& args : {QStringList{"flash-id"}, QStringList{"security-info"},
-                                    QStringList{"read-flash-status"}, QStringList{"write-flash-status", "0x0"}}) {
-        SCOPED_TRACE(args.join(' ').toStdString());
-        board.control("reset rom");
-        run = onBoard(board, args);
+    // Functions the link library of a build may lack fail plainly; where it
+    // has them, the board's flash (JEDEC ID EF 40 16) answers.
+    using Loader = romlink::ESPLoader;
+    board.control("reset rom");
+    run = onBoard(board, {"flash-id"});
+    if (romlinkcli::detail::has_flash_id<Loader>::value) {
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.outLines().contains("Manufacturer: 0xef")) << run.out.toStdString();
+        EXPECT_TRUE(run.outLines().contains("Detected flash size: 4MB")) << run.out.toStdString();
+    } else {
         EXPECT_EQ(run.code, 1);
-        expectOneErrorLine(run, "not supported by this build");
+        expectOneErrorLine(run, "Reading the flash ID is not supported by this build");
     }
+    board.control("reset rom");
+    run = onBoard(board, {"read-flash-status"});
+    if (romlinkcli::detail::has_read_status<Loader>::value) {
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains("Status: 0x")) << run.out.toStdString();
+    } else {
+        EXPECT_EQ(run.code, 1);
+        expectOneErrorLine(run, "Reading the flash status register is not supported by this build");
+    }
+    board.control("reset rom");
+    run = onBoard(board, {"security-info"});
+    EXPECT_EQ(run.code, 1);  // the ESP8266 ROM does not know the command either
+    if (!romlinkcli::detail::has_security_info<Loader>::value)
+        expectOneErrorLine(run, "Reading the security information is not supported by this build");
 }
 
 TEST_F(Cli, MemoryCommands) {
@@ -228,6 +247,18 @@ TEST_F(Cli, WriteFlashThroughTheRomPatchesTheBootHeader) {
     EXPECT_EQ(refused.code, 1);
     expectOneErrorLine(refused, "does not exist on ESP8266");
 
+    // The size read from the flash's ID, where the link can read it.
+    board.control("reset rom");
+    const Outcome detect = romlink({"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash", "--flash-size",
+                                    "detect", "0x0", file("boot.bin", bootBytes)});
+    if (romlinkcli::detail::has_flash_id<romlink::ESPLoader>::value) {
+        EXPECT_EQ(detect.code, 0) << detect.err.toStdString();
+        EXPECT_EQ(static_cast<uint8_t>(board.flash(0, 4)[3]), 0x40);  // 4MB, 40m kept
+    } else {
+        EXPECT_EQ(detect.code, 1);
+        expectOneErrorLine(detect, "Reading the flash ID is not supported by this build");
+    }
+
     // An ESP32-C3 boot image is written as asked, with a warning.
     board.control("reset rom");
     romlink::image::Image c3 = image;
@@ -270,10 +301,16 @@ TEST_F(Cli, FlashCommandsThroughTheStub) {
     EXPECT_EQ(board.flash(0x3000, 0x1000), data.mid(0x2000, 0x1000));
 
     board.control("reset rom");
-    run = onBoard(board, {"read-flash", "0x0", "4096", dir.filePath("back.bin")});
-    EXPECT_EQ(run.code, 1);
-    expectOneErrorLine(run, "Reading flash is not supported by this build");
-    EXPECT_FALSE(QFile::exists(dir.filePath("back.bin")));
+    const QString back = dir.filePath("back.bin");
+    run = onBoard(board, {"read-flash", "0x1000", "8192", back});
+    if (romlinkcli::detail::has_read_flash<romlink::ESPLoader>::value) {
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_EQ(contents(back), board.flash(0x1000, 8192));
+    } else {
+        EXPECT_EQ(run.code, 1);
+        expectOneErrorLine(run, "Reading flash is not supported by this build");
+        EXPECT_FALSE(QFile::exists(back));
+    }
 
     board.control("reset rom");
     run = onBoard(board, {"erase-flash"});

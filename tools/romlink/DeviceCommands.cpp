@@ -27,6 +27,15 @@ std::string join(const std::vector<std::string>& parts) {
     return out;
 }
 
+// The size name of a JEDEC capacity code (0x12: 256KB ... 0x18: 16MB).
+std::optional<std::string> detected_size(uint32_t flash_id) {
+    static const char* const names[] = {"256KB", "512KB", "1MB", "2MB", "4MB", "8MB", "16MB"};
+    const uint32_t capacity = (flash_id >> 16) & 0xFF;
+    if (capacity < 0x12 || capacity > 0x18)
+        return std::nullopt;
+    return names[capacity - 0x12];
+}
+
 // ---- information -----------------------------------------------------------
 
 void chip_info(Session& s) {
@@ -46,9 +55,8 @@ void flash_id(Session& s) {
     const uint32_t id = link_flash_id(s.esp());
     s.value("manufacturer", "Manufacturer", hex(id & 0xFF, 2));
     s.value("device", "Device", hex(((id >> 8) & 0xFF) << 8 | ((id >> 16) & 0xFF), 4));
-    const uint32_t capacity = (id >> 16) & 0xFF;
-    if (capacity >= 0x12 && capacity <= 0x1A)
-        s.value("flash_size", "Detected flash size", Output::bytes_text(double(1u << capacity)));
+    if (const std::optional<std::string> size = detected_size(id))
+        s.value("flash_size", "Detected flash size", *size);
 }
 
 void security_info(Session& s) {
@@ -141,12 +149,19 @@ std::optional<uint8_t> param_code(const std::vector<img::NamedCode>& table, cons
                      img::names_of(table) + ".");
 }
 
-img::FlashParams flash_params(const FlashParamNames& names, const img::ChipFormat& chip) {
+img::FlashParams flash_params(Session& s, const FlashParamNames& names, const img::ChipFormat& chip) {
     img::FlashParams params;
     params.mode = param_code(img::flash_modes(), names.mode, "mode", chip);
-    if (names.size == "detect")
-        throw NotInThisBuild("Detecting the flash size (--flash-size detect)");
-    params.size_code = param_code(chip.sizes, names.size, "size", chip);
+    std::string size = names.size;
+    if (size == "detect") {
+        const uint32_t id = link_flash_id(s.esp());
+        const std::optional<std::string> found = detected_size(id);
+        if (!found)
+            throw FatalError("Cannot tell the flash size from flash ID " + hex(id, 6) + "; give it with --flash-size.");
+        s.line("Detected flash size: " + *found);
+        size = *found;
+    }
+    params.size_code = param_code(chip.sizes, size, "size", chip);
     params.freq_code = param_code(chip.frequencies, names.freq, "frequency", chip);
     return params;
 }
@@ -256,7 +271,7 @@ void write_flash(Session& s, std::vector<AddressedFile> files, const WriteOption
     ESPLoader& esp = s.esp();
     const img::ChipFormat* chip = s.format();
     if (chip) {
-        const img::FlashParams params = flash_params(o.params, *chip);
+        const img::FlashParams params = flash_params(s, o.params, *chip);
         for (AddressedFile& f : files) {
             const std::optional<std::size_t> found = boot_image_at(f, *chip);
             if (!found)
@@ -299,7 +314,7 @@ void add_flash_param_options(CLI::App& command, FlashParamNames& names, const st
     command.add_option("--flash-mode", names.mode, "Flash mode: " + default_text + "qio, qout, dio, dout")
         ->capture_default_str();
     command.add_option("--flash-size", names.size,
-                       "Flash size: " + default_text + "1MB, 2MB, 4MB, ... (ESP8266 also 512KB, 2MB-c1, 4MB-c1)")
+                       "Flash size: " + default_text + "1MB, 2MB, 4MB, ... (ESP8266 also 512KB, 2MB-c1, 4MB-c1)" + (default_text.empty() ? "" : ", detect"))
         ->capture_default_str();
     command.add_option("--flash-freq", names.freq, "Flash frequency: " + default_text + "20m, 26m, 40m, 80m")
         ->capture_default_str();
