@@ -27,7 +27,8 @@ constexpr const char* BAUD = "460800";
 double cpuSecondsOfChildren() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
 }
 
 // Compresses about as well as firmware: runs of code-like bytes and zeros.
@@ -51,10 +52,14 @@ Result flash(int boards, const QString& image, const QString& stub) {
     std::vector<std::unique_ptr<testsupport::VirtualBoardProcess>> running;
     QStringList args;
     for (int i = 0; i < boards; ++i) {
-        running.push_back(std::make_unique<testsupport::VirtualBoardProcess>(QStringList{"--throttle-baud", BAUD}));
+        running.push_back(
+            std::make_unique<testsupport::VirtualBoardProcess>(QStringList{"--throttle-baud", BAUD}));
         args << "-p" << running.back()->url();
     }
-    args << "-b" << BAUD << "--stub-image" << stub << "--after" << "no_reset" << "write-flash" << "0x0" << image;
+    args << "-b" << BAUD << "--stub-image" << stub << "--after"
+         << "no_reset"
+         << "write-flash"
+         << "0x0" << image;
     QProcess romlink;
     romlink.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const double cpuBefore = cpuSecondsOfChildren();
@@ -70,7 +75,7 @@ Result flash(int boards, const QString& image, const QString& stub) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -85,7 +90,8 @@ int main(int argc, char** argv) {
     stubFile.write(elf.data(), static_cast<qint64>(elf.size()));
     stubFile.close();
 
-    std::printf("romlink write-flash, 1 MiB, links throttled to %s baud, stand-in stub (compressed writes)\n", BAUD);
+    std::printf("romlink write-flash, 1 MiB, links throttled to %s baud, stand-in stub (compressed writes)\n",
+                BAUD);
     const Result one = flash(1, image, stub);
     const Result four = flash(4, image, stub);
     for (const auto& [name, r] : {std::pair{"1 board ", one}, std::pair{"4 boards", four}})

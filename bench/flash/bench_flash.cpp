@@ -9,7 +9,7 @@
 #include <QRandomGenerator>
 #include <cstdio>
 
-#include "kestrovFlasher/flashjobs.h"
+#include "kestrovFlasher/flash/flashjobs.h"
 #include "romlink/ports.h"
 #include "support/TestStub.h"
 
@@ -121,7 +121,7 @@ int main(int argc, char* argv[]) {
     const std::size_t wire = (counting->sent - sentBefore) + (counting->received - receivedBefore);
     const double bytesPerSecond = baud / 10.0;
     const double bound = wire / bytesPerSecond;
-    const int compressed = flashjobs::compressImage(image).size();
+    const int compressed = firmwarefile::compressImage(image).size();
 
     std::printf("image: %d bytes, compressed to %d (%.1f %%)\n", image.size(), compressed, 100.0 * compressed / image.size());
     std::printf("wire: %zu bytes (%zu to the board, %zu back)\n", wire, counting->sent - sentBefore,
@@ -133,7 +133,7 @@ int main(int argc, char* argv[]) {
     const QByteArray big = firmwareLikeImage(4 << 20);
     QElapsedTimer zt;
     zt.start();
-    const int bigCompressed = flashjobs::compressImage(big).size();
+    const int bigCompressed = firmwarefile::compressImage(big).size();
     std::printf("zlib level 9 on 4 MiB: %.3f s (%d bytes out)\n", zt.nsecsElapsed() / 1e9, bigCompressed);
 
     process.write("quit\n");

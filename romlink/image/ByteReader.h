@@ -33,4 +33,4 @@ void require(const Bytes& b, uint64_t at, uint64_t length, const std::string& wh
 
 std::string hex32(uint32_t value);
 
-}  // namespace romlink::image
+} // namespace romlink::image

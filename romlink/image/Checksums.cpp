@@ -32,12 +32,13 @@ Bytes evp_digest(const EVP_MD* md, const Bytes& data) {
     return Bytes(reinterpret_cast<const char*>(out), length);
 }
 
-}  // namespace
+} // namespace
 
 void require(const Bytes& b, uint64_t at, uint64_t length, const std::string& what) {
     if (at > b.size() || length > b.size() - at)
-        throw ImageError(what + ": needs " + std::to_string(length) + " bytes at offset " + hex32(uint32_t(at)) +
-                         ", but the file has only " + std::to_string(b.size()) + " bytes (truncated?)");
+        throw ImageError(what + ": needs " + std::to_string(length) + " bytes at offset " +
+                         hex32(uint32_t(at)) + ", but the file has only " + std::to_string(b.size()) +
+                         " bytes (truncated?)");
 }
 
 std::string hex32(uint32_t value) {
@@ -79,4 +80,4 @@ std::string to_hex(const Bytes& raw) {
     return out;
 }
 
-}  // namespace romlink::image
+} // namespace romlink::image

@@ -25,4 +25,4 @@ Bytes md5(const Bytes& data);
 // Lower-case hexadecimal text of raw bytes.
 std::string to_hex(const Bytes& raw);
 
-}  // namespace romlink::image
+} // namespace romlink::image

@@ -14,7 +14,7 @@ std::string folded(const std::string& name) {
 }
 
 const std::vector<NamedCode> ESP8266_SIZES = {
-    {"256KB", 1}, {"512KB", 0}, {"1MB", 2}, {"2MB", 3}, {"4MB", 4},
+    {"256KB", 1},  {"512KB", 0},  {"1MB", 2}, {"2MB", 3},  {"4MB", 4},
     {"2MB-c1", 5}, {"4MB-c1", 6}, {"8MB", 8}, {"16MB", 9},
 };
 const std::vector<NamedCode> ESP32_SIZES = {
@@ -22,21 +22,70 @@ const std::vector<NamedCode> ESP32_SIZES = {
 };
 const std::vector<NamedCode> FREQUENCIES = {{"40m", 0x0}, {"26m", 0x1}, {"20m", 0x2}, {"80m", 0xF}};
 
-}  // namespace
+} // namespace
 
 const std::vector<ChipFormat>& chip_formats() {
     static const std::vector<ChipFormat> table = {
-        {"ESP8266", "esp8266", Family::Esp8266, 0, 0x0, 94, {0x40200000, 0x40300000}, {}, ESP8266_SIZES, FREQUENCIES},
-        {"ESP32", "esp32", Family::Esp32, 0x0000, 0x1000, 94, {0x400D0000, 0x40400000}, {0x3F400000, 0x3F800000},
-         ESP32_SIZES, FREQUENCIES},
-        {"ESP32-S2", "esp32s2", Family::Esp32, 0x0002, 0x1000, 94, {0x40080000, 0x40800000},
-         {0x3F000000, 0x3FF80000}, ESP32_SIZES, FREQUENCIES},
-        {"ESP32-S3(beta2)", "esp32s3beta2", Family::Esp32, 0x0004, 0x0, 94, {0x42000000, 0x42800000},
-         {0x3C000000, 0x3D000000}, ESP32_SIZES, FREQUENCIES},
-        {"ESP32-S3", "esp32s3", Family::Esp32, 0x0009, 0x0, 94, {0x42000000, 0x44000000}, {0x3C000000, 0x3E000000},
-         ESP32_SIZES, FREQUENCIES},
-        {"ESP32-C3", "esp32c3", Family::Esp32, 0x0005, 0x0, 243, {0x42000000, 0x42800000},
-         {0x3C000000, 0x3C800000}, ESP32_SIZES, FREQUENCIES},
+        {"ESP8266",
+         "esp8266",
+         Family::Esp8266,
+         0,
+         0x0,
+         94,
+         {0x40200000, 0x40300000},
+         {},
+         ESP8266_SIZES,
+         FREQUENCIES},
+        {"ESP32",
+         "esp32",
+         Family::Esp32,
+         0x0000,
+         0x1000,
+         94,
+         {0x400D0000, 0x40400000},
+         {0x3F400000, 0x3F800000},
+         ESP32_SIZES,
+         FREQUENCIES},
+        {"ESP32-S2",
+         "esp32s2",
+         Family::Esp32,
+         0x0002,
+         0x1000,
+         94,
+         {0x40080000, 0x40800000},
+         {0x3F000000, 0x3FF80000},
+         ESP32_SIZES,
+         FREQUENCIES},
+        {"ESP32-S3(beta2)",
+         "esp32s3beta2",
+         Family::Esp32,
+         0x0004,
+         0x0,
+         94,
+         {0x42000000, 0x42800000},
+         {0x3C000000, 0x3D000000},
+         ESP32_SIZES,
+         FREQUENCIES},
+        {"ESP32-S3",
+         "esp32s3",
+         Family::Esp32,
+         0x0009,
+         0x0,
+         94,
+         {0x42000000, 0x44000000},
+         {0x3C000000, 0x3E000000},
+         ESP32_SIZES,
+         FREQUENCIES},
+        {"ESP32-C3",
+         "esp32c3",
+         Family::Esp32,
+         0x0005,
+         0x0,
+         243,
+         {0x42000000, 0x42800000},
+         {0x3C000000, 0x3C800000},
+         ESP32_SIZES,
+         FREQUENCIES},
     };
     return table;
 }
@@ -100,4 +149,4 @@ std::optional<uint32_t> size_bytes(const std::string& name) {
     return std::nullopt;
 }
 
-}  // namespace romlink::image
+} // namespace romlink::image

@@ -18,7 +18,7 @@ struct NamedCode {
 
 struct AddressWindow {
     uint32_t start = 0;
-    uint32_t end = 0;  // exclusive
+    uint32_t end = 0; // exclusive
     bool contains(uint32_t addr) const { return addr >= start && addr < end; }
 };
 
@@ -28,11 +28,11 @@ struct ChipFormat {
     // Short name for the command line, e.g. "esp32s3beta2".
     std::string key;
     Family family = Family::Esp8266;
-    uint16_t image_chip_id = 0;  // ESP32 family only
+    uint16_t image_chip_id = 0; // ESP32 family only
     uint32_t bootloader_offset = 0;
     uint16_t elf_machine = 0;
-    AddressWindow irom;  // flash-mapped code (ESP8266: code and constants)
-    AddressWindow drom;  // flash-mapped constants; empty on the ESP8266
+    AddressWindow irom; // flash-mapped code (ESP8266: code and constants)
+    AddressWindow drom; // flash-mapped constants; empty on the ESP8266
     std::vector<NamedCode> sizes;
     std::vector<NamedCode> frequencies;
 };
@@ -55,4 +55,4 @@ std::string names_of(const std::vector<NamedCode>& table);
 // name is not a size.
 std::optional<uint32_t> size_bytes(const std::string& name);
 
-}  // namespace romlink::image
+} // namespace romlink::image

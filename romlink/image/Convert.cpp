@@ -29,8 +29,8 @@ std::vector<Piece> loadable_pieces(const ElfFile& elf) {
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.addr < b.addr; });
     for (std::size_t i = 1; i < pieces.size(); ++i)
         if (pieces[i].addr < pieces[i - 1].end())
-            throw ImageError("ELF sections at " + hex32(pieces[i - 1].addr) + " and " + hex32(pieces[i].addr) +
-                             " overlap.");
+            throw ImageError("ELF sections at " + hex32(pieces[i - 1].addr) + " and " +
+                             hex32(pieces[i].addr) + " overlap.");
     return pieces;
 }
 
@@ -57,13 +57,14 @@ std::vector<Piece> joined_adjacent(const std::vector<Piece>& pieces) {
 }
 
 uint8_t size_freq(const ConvertOptions& o, uint8_t default_size) {
-    return static_cast<uint8_t>((o.params.size_code.value_or(default_size) << 4) | (o.params.freq_code.value_or(0) & 0xF));
+    return static_cast<uint8_t>((o.params.size_code.value_or(default_size) << 4) |
+                                (o.params.freq_code.value_or(0) & 0xF));
 }
 
 void check_machine(const ElfFile& elf, const ChipFormat& chip) {
     if (elf.machine != chip.elf_machine)
-        throw ImageError("This ELF file is built for machine " + std::to_string(elf.machine) + ", but " + chip.name +
-                         " needs machine " + std::to_string(chip.elf_machine) + " (" +
+        throw ImageError("This ELF file is built for machine " + std::to_string(elf.machine) + ", but " +
+                         chip.name + " needs machine " + std::to_string(chip.elf_machine) + " (" +
                          (chip.elf_machine == EM_RISCV ? "RISC-V" : "Xtensa") + ").");
 }
 
@@ -72,7 +73,8 @@ std::vector<ConvertedFile> esp8266_images(const ElfFile& elf, const ConvertOptio
     for (Piece& p : loadable_pieces(elf)) {
         if (o.chip->irom.contains(p.addr)) {
             if (p.end() > o.chip->irom.end)
-                throw ImageError("Flash code at " + hex32(p.addr) + " runs past the end of the flash window.");
+                throw ImageError("Flash code at " + hex32(p.addr) +
+                                 " runs past the end of the flash window.");
             flash.push_back(std::move(p));
         } else {
             ram.push_back(std::move(p));
@@ -119,8 +121,8 @@ std::vector<ConvertedFile> esp32_image(const ElfFile& elf, const Bytes& elf_file
         else if (p.addr >= 0x10000000)
             ram.push_back(std::move(p));
         else
-            throw ImageError("ELF section at " + hex32(p.addr) + " is neither in RAM nor in a flash window of " +
-                             o.chip->name + ".");
+            throw ImageError("ELF section at " + hex32(p.addr) +
+                             " is neither in RAM nor in a flash window of " + o.chip->name + ".");
     }
     if (drom.empty() && irom.empty() && ram.empty())
         throw ImageError("The ELF file has no sections to load.");
@@ -164,15 +166,17 @@ std::vector<ConvertedFile> esp32_image(const ElfFile& elf, const Bytes& elf_file
     // checksum does not cover it but the digest does, so rewrite both.
     if (!image.segments.empty() && image.segments.front().data.size() >= 0x100 &&
         get_u32(out, APP_DESC_OFFSET) == APP_DESC_MAGIC) {
-        image.segments.front().data.replace(APP_ELF_SHA256_OFFSET - APP_DESC_OFFSET, DIGEST_SIZE, sha256(elf_file));
+        image.segments.front().data.replace(APP_ELF_SHA256_OFFSET - APP_DESC_OFFSET, DIGEST_SIZE,
+                                            sha256(elf_file));
         out = write_image(image);
     }
     return {{0, out}};
 }
 
-}  // namespace
+} // namespace
 
-std::vector<ConvertedFile> elf_to_image(const ElfFile& elf, const Bytes& elf_file, const ConvertOptions& options) {
+std::vector<ConvertedFile> elf_to_image(const ElfFile& elf, const Bytes& elf_file,
+                                        const ConvertOptions& options) {
     if (!options.chip)
         throw ImageError("Choose the chip to convert for.");
     check_machine(elf, *options.chip);
@@ -181,4 +185,4 @@ std::vector<ConvertedFile> elf_to_image(const ElfFile& elf, const Bytes& elf_fil
     return esp32_image(elf, elf_file, options);
 }
 
-}  // namespace romlink::image
+} // namespace romlink::image

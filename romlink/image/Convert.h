@@ -25,13 +25,14 @@ struct ConvertOptions {
 
 // One file to write to flash.
 struct ConvertedFile {
-    uint32_t flash_offset = 0;  // where it belongs (relative to the app's start for app images)
+    uint32_t flash_offset = 0; // where it belongs (relative to the app's start for app images)
     Bytes data;
 };
 
 // Throws ImageError when the ELF does not fit the chip (wrong machine, no
 // loadable sections, too many segments, flash code outside its window).
 // elf_file is the whole ELF file, whose SHA-256 an ESP32 app records.
-std::vector<ConvertedFile> elf_to_image(const ElfFile& elf, const Bytes& elf_file, const ConvertOptions& options);
+std::vector<ConvertedFile> elf_to_image(const ElfFile& elf, const Bytes& elf_file,
+                                        const ConvertOptions& options);
 
-}  // namespace romlink::image
+} // namespace romlink::image

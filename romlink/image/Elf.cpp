@@ -21,11 +21,13 @@ std::string name_at(const Bytes& strtab, uint32_t at) {
     return strtab.substr(at, end - at);
 }
 
-}  // namespace
+} // namespace
 
 ElfFile read_elf(const Bytes& file) {
     require(file, 0, FILE_HEADER_SIZE, "ELF file header");
-    if (file.compare(0, 4, "\x7f" "ELF") != 0)
+    if (file.compare(0, 4,
+                     "\x7f"
+                     "ELF") != 0)
         throw ImageError("Not an ELF file (the first bytes are not 7F 45 4C 46).");
     if (get_u8(file, 4) != 1)
         throw ImageError("Only 32-bit ELF files can be converted (this one is of class " +
@@ -57,7 +59,8 @@ ElfFile read_elf(const Bytes& file) {
                 shstrndx = get_u32(file, shoff + 24);
         }
         if (shnum > MAX_TABLE_ENTRIES)
-            throw ImageError("ELF file claims " + std::to_string(shnum) + " sections; that is not plausible.");
+            throw ImageError("ELF file claims " + std::to_string(shnum) +
+                             " sections; that is not plausible.");
         require(file, shoff, uint64_t(shnum) * shentsize, "ELF section header table");
         std::vector<uint32_t> name_offsets;
         for (uint32_t i = 0; i < shnum; ++i) {
@@ -83,7 +86,8 @@ ElfFile read_elf(const Bytes& file) {
             const Bytes strtab = elf.sections[shstrndx].data;
             for (uint32_t i = 0; i < shnum; ++i) {
                 const uint32_t name_offset = name_offsets[i];
-                elf.sections[i].name = (i == 0 && name_offset == 0) ? std::string() : name_at(strtab, name_offset);
+                elf.sections[i].name =
+                    (i == 0 && name_offset == 0) ? std::string() : name_at(strtab, name_offset);
             }
         }
     }
@@ -93,11 +97,13 @@ ElfFile read_elf(const Bytes& file) {
             throw ImageError("ELF program headers are " + std::to_string(phentsize) + " bytes, expected 32.");
         if (phnum == 0xFFFF) {
             if (elf.sections.empty())
-                throw ImageError("ELF file has more program headers than its header can say, but no section 0.");
+                throw ImageError(
+                    "ELF file has more program headers than its header can say, but no section 0.");
             phnum = get_u32(file, shoff + 28);
         }
         if (phnum > MAX_TABLE_ENTRIES)
-            throw ImageError("ELF file claims " + std::to_string(phnum) + " program headers; that is not plausible.");
+            throw ImageError("ELF file claims " + std::to_string(phnum) +
+                             " program headers; that is not plausible.");
         require(file, phoff, uint64_t(phnum) * phentsize, "ELF program header table");
         for (uint32_t i = 0; i < phnum; ++i) {
             const std::size_t at = phoff + std::size_t(i) * phentsize;
@@ -119,4 +125,4 @@ ElfFile read_elf(const Bytes& file) {
     return elf;
 }
 
-}  // namespace romlink::image
+} // namespace romlink::image

@@ -43,7 +43,7 @@ struct ElfProgramHeader {
     uint32_t filesz = 0;
     uint32_t memsz = 0;
     uint32_t flags = 0;
-    Bytes data;  // filesz bytes from offset
+    Bytes data; // filesz bytes from offset
 };
 
 struct ElfFile {
@@ -59,4 +59,4 @@ struct ElfFile {
 // string table index).
 ElfFile read_elf(const Bytes& file);
 
-}  // namespace romlink::image
+} // namespace romlink::image

@@ -18,9 +18,9 @@ std::vector<Segment> read_segments(const Bytes& file, std::size_t& pos, std::siz
         s.addr = get_u32(file, pos);
         const uint32_t length = get_u32(file, pos + 4);
         if (length > file.size() - pos - 8)
-            throw ImageError("Segment " + std::to_string(i) + " (load address " + hex32(s.addr) + ") claims " +
-                             std::to_string(length) + " bytes, but only " + std::to_string(file.size() - pos - 8) +
-                             " bytes follow in the file.");
+            throw ImageError("Segment " + std::to_string(i) + " (load address " + hex32(s.addr) +
+                             ") claims " + std::to_string(length) + " bytes, but only " +
+                             std::to_string(file.size() - pos - 8) + " bytes follow in the file.");
         s.file_offset = pos + 8;
         s.data = file.substr(pos + 8, length);
         pos += 8 + length;
@@ -31,8 +31,8 @@ std::vector<Segment> read_segments(const Bytes& file, std::size_t& pos, std::siz
 
 // The zero fill after the segments and the checksum byte at (offset mod 16)
 // = 15, both relative to the image start `base`.
-void read_checksum(const Bytes& file, std::size_t base, std::size_t& pos, const std::vector<Segment>& segments,
-                   ImageCheck& check) {
+void read_checksum(const Bytes& file, std::size_t base, std::size_t& pos,
+                   const std::vector<Segment>& segments, ImageCheck& check) {
     const std::size_t rel = pos - base;
     const std::size_t checksum_rel = rel | 15;
     require(file, base + checksum_rel, 1, "Checksum byte");
@@ -55,8 +55,8 @@ Bytes pad4(const Bytes& data) {
 // appended to out; positions are relative to base.
 void write_body(Bytes& out, std::size_t base, const std::vector<Segment>& segments) {
     if (segments.size() > MAX_SEGMENTS)
-        throw ImageError("An image holds at most " + std::to_string(MAX_SEGMENTS) + " segments, this one would have " +
-                         std::to_string(segments.size()) + ".");
+        throw ImageError("An image holds at most " + std::to_string(MAX_SEGMENTS) +
+                         " segments, this one would have " + std::to_string(segments.size()) + ".");
     uint8_t checksum = IMAGE_CHECKSUM_SEED;
     for (const Segment& s : segments) {
         const Bytes data = pad4(s.data);
@@ -80,7 +80,7 @@ void write_v1(Bytes& out, const Image& image) {
     write_body(out, base, image.segments);
 }
 
-}  // namespace
+} // namespace
 
 std::string kind_name(ImageKind kind) {
     switch (kind) {
@@ -127,8 +127,9 @@ ReadImage read_image(const Bytes& file, std::optional<Family> family, std::size_
         const std::size_t inner = at + 16 + irom_length;
         require(file, inner, ESP8266_HEADER_SIZE, "Inner image header");
         if (get_u8(file, inner) != IMAGE_MAGIC)
-            throw ImageError("The version-2 image's inner image at offset " + hex32(uint32_t(inner)) +
-                             " does not start with E9: the flash code length is wrong or the file is damaged.");
+            throw ImageError(
+                "The version-2 image's inner image at offset " + hex32(uint32_t(inner)) +
+                " does not start with E9: the flash code length is wrong or the file is damaged.");
         image.flash_mode = static_cast<uint8_t>(get_u8(file, inner + 2));
         image.flash_size_freq = static_cast<uint8_t>(get_u8(file, inner + 3));
         image.entry = get_u32(file, inner + 4);
@@ -234,4 +235,4 @@ Bytes write_image(const Image& image) {
     return out;
 }
 
-}  // namespace romlink::image
+} // namespace romlink::image

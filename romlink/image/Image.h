@@ -35,7 +35,7 @@ struct Segment {
 
 // Bytes 8-23 of an ESP32-family header.
 struct Esp32Extension {
-    uint8_t wp_pin = 0xEE;  // 0xEE: write protect pin not used
+    uint8_t wp_pin = 0xEE; // 0xEE: write protect pin not used
     uint8_t spi_pin_drv[3] = {0, 0, 0};
     uint16_t chip_id = 0;
     uint8_t min_chip_rev = 0;
@@ -52,7 +52,7 @@ struct Image {
     uint8_t flash_size_freq = 0;
     uint32_t entry = 0;
     std::vector<Segment> segments;
-    Esp32Extension ext;  // ESP32 family only
+    Esp32Extension ext; // ESP32 family only
     // Version 2 only: the outer header's bytes 2 and 3 and the flash code
     // that precedes the inner image.
     uint8_t v2_byte2 = unconfirmed::ESP8266_V2_BYTE2;
@@ -69,10 +69,10 @@ struct ImageCheck {
     uint8_t stored_checksum = 0;
     uint8_t computed_checksum = 0;
     std::size_t checksum_offset = 0;
-    std::optional<Bytes> stored_digest;  // ESP32 family with hash_appended
+    std::optional<Bytes> stored_digest; // ESP32 family with hash_appended
     Bytes computed_digest;
     std::size_t digest_offset = 0;
-    std::optional<uint32_t> stored_crc;  // version 2 only
+    std::optional<uint32_t> stored_crc; // version 2 only
     uint32_t computed_crc = 0;
     // Bytes of the file the image takes (a merged file may go on).
     std::size_t length = 0;
@@ -105,4 +105,4 @@ ReadImage read_image(const Bytes& file, std::optional<Family> family = std::null
 // segments.
 Bytes write_image(const Image& image);
 
-}  // namespace romlink::image
+} // namespace romlink::image

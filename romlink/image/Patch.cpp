@@ -9,7 +9,8 @@ namespace romlink::image {
 using unconfirmed::SIGNATURE_ALIGN;
 using unconfirmed::SIGNATURE_BLOCK_MAGIC;
 
-PatchOutcome patch_flash_params(Bytes& data, std::size_t at, const ChipFormat& chip, const FlashParams& params) {
+PatchOutcome patch_flash_params(Bytes& data, std::size_t at, const ChipFormat& chip,
+                                const FlashParams& params) {
     if (!params.any() || at >= data.size() || static_cast<uint8_t>(data[at]) != IMAGE_MAGIC)
         return PatchOutcome::NotAnImage;
     require(data, at, 4, "Boot image header");
@@ -32,11 +33,13 @@ PatchOutcome patch_flash_params(Bytes& data, std::size_t at, const ChipFormat& c
             throw ImageError(std::string("Cannot change the flash settings of the boot image: ") + e.what());
         }
         const std::size_t end = at + found.check.length;
-        const std::size_t signature_at = at + ((found.check.length + SIGNATURE_ALIGN - 1) / SIGNATURE_ALIGN) * SIGNATURE_ALIGN;
+        const std::size_t signature_at =
+            at + ((found.check.length + SIGNATURE_ALIGN - 1) / SIGNATURE_ALIGN) * SIGNATURE_ALIGN;
         if (signature_at < data.size() && static_cast<uint8_t>(data[signature_at]) == SIGNATURE_BLOCK_MAGIC &&
             signature_at >= end)
-            throw ImageError("The boot image is signed; changing its flash settings would break the signature. "
-                             "Write it with --flash-mode keep --flash-size keep --flash-freq keep.");
+            throw ImageError(
+                "The boot image is signed; changing its flash settings would break the signature. "
+                "Write it with --flash-mode keep --flash-size keep --flash-freq keep.");
         if (found.check.stored_digest)
             digest_offset = found.check.digest_offset;
     }
@@ -50,4 +53,4 @@ PatchOutcome patch_flash_params(Bytes& data, std::size_t at, const ChipFormat& c
     return PatchOutcome::Patched;
 }
 
-}  // namespace romlink::image
+} // namespace romlink::image

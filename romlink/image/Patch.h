@@ -20,15 +20,16 @@ struct FlashParams {
 };
 
 enum class PatchOutcome {
-    NotAnImage,   // nothing at that offset starts with 0xE9: left alone
-    Unchanged,    // the header already says so
-    Patched,      // header changed (and the digest recomputed, if any)
+    NotAnImage, // nothing at that offset starts with 0xE9: left alone
+    Unchanged,  // the header already says so
+    Patched,    // header changed (and the digest recomputed, if any)
 };
 
 // Patches the image that starts at data[at]. An ESP32-family image with an
 // appended digest gets the digest recomputed over the patched bytes; an
 // image whose digest cannot be found (truncated) or that is signed is
 // refused with ImageError, since a patched header would no longer match.
-PatchOutcome patch_flash_params(Bytes& data, std::size_t at, const ChipFormat& chip, const FlashParams& params);
+PatchOutcome patch_flash_params(Bytes& data, std::size_t at, const ChipFormat& chip,
+                                const FlashParams& params);
 
-}  // namespace romlink::image
+} // namespace romlink::image

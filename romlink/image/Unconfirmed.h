@@ -38,4 +38,4 @@ constexpr std::size_t SIGNATURE_ALIGN = 4096;
 // boot image offset 0 are from the development kit of that era, not from a
 // chip (ChipFormats.cpp).
 
-}  // namespace romlink::image::unconfirmed
+} // namespace romlink::image::unconfirmed

@@ -5,16 +5,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "LinkGaps.h"
 #include "VirtualBoardProcess.h"
-#include "kestrovFlasher/flashjobs.h"
+#include "kestrovFlasher/firmware/firmwarefile.h"
 #include "romlink/image/Image.h"
 #include "support/ElfWriter.h"
 #include "support/QtPrinters.h"
@@ -128,10 +128,12 @@ TEST_F(Cli, EnvironmentGivesDefaultsAndTheCommandLineWins) {
     EXPECT_TRUE(run.out.contains("MAC: 18:fe:34:12:34:56")) << run.out.toStdString();
 
     // A dead port in the environment, the board on the command line.
-    run = romlink({"-p", board.url(), "mac"},
-                  {{"ROMLINK_PORT", "socket://127.0.0.1:1"}, {"ROMLINK_AFTER", "no_reset"}, {"ROMLINK_CHIP", "esp8266"}});
+    run = romlink({"-p", board.url(), "mac"}, {{"ROMLINK_PORT", "socket://127.0.0.1:1"},
+                                               {"ROMLINK_AFTER", "no_reset"},
+                                               {"ROMLINK_CHIP", "esp8266"}});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.out.contains("Staying in the bootloader.")) << run.out.toStdString();  // ROMLINK_AFTER taken
+    EXPECT_TRUE(run.out.contains("Staying in the bootloader."))
+        << run.out.toStdString(); // ROMLINK_AFTER taken
 
     run = romlink({"-p", board.url(), "mac"}, {{"ROMLINK_CHIP", "esp32c3"}});
     EXPECT_EQ(run.code, 1);
@@ -142,7 +144,8 @@ TEST_F(Cli, InformationCommands) {
     testsupport::VirtualBoardProcess board;
     Outcome run = onBoard(board, {"chip-info"});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
-    for (const char* expected : {"Chip: ESP8266EX", "Features: WiFi", "Crystal: 26MHz", "MAC: 18:fe:34:12:34:56"})
+    for (const char* expected :
+         {"Chip: ESP8266EX", "Features: WiFi", "Crystal: 26MHz", "MAC: 18:fe:34:12:34:56"})
         EXPECT_TRUE(run.outLines().contains(expected)) << expected << "\n" << run.out.toStdString();
 
     // Functions the link library of a build may lack fail plainly; where it
@@ -169,7 +172,7 @@ TEST_F(Cli, InformationCommands) {
     }
     board.control("reset rom");
     run = onBoard(board, {"security-info"});
-    EXPECT_EQ(run.code, 1);  // the ESP8266 ROM does not know the command either
+    EXPECT_EQ(run.code, 1); // the ESP8266 ROM does not know the command either
     if (!romlinkcli::detail::has_security_info<Loader>::value)
         expectOneErrorLine(run, "Reading the security information is not supported by this build");
 }
@@ -209,7 +212,8 @@ TEST_F(Cli, MemoryCommands) {
 
     // Code meant for flash is refused before anything is sent.
     board.control("reset rom");
-    const std::string flashElf = testsupport::ElfWriter(94, 0x40210000).code(".irom0.text", 0x40210000, "CODE").bytes();
+    const std::string flashElf =
+        testsupport::ElfWriter(94, 0x40210000).code(".irom0.text", 0x40210000, "CODE").bytes();
     run = onBoard(board, {"load-ram", file("flash.elf", QByteArray(flashElf.data(), int(flashElf.size())))});
     EXPECT_EQ(run.code, 1);
     expectOneErrorLine(run, "belongs in flash");
@@ -218,16 +222,16 @@ TEST_F(Cli, MemoryCommands) {
 TEST_F(Cli, WriteFlashThroughTheRomPatchesTheBootHeader) {
     testsupport::VirtualBoardProcess board;
     romlink::image::Image image;
-    image.flash_mode = 0;           // qio
-    image.flash_size_freq = 0x40;   // 4MB, 40m
+    image.flash_mode = 0;         // qio
+    image.flash_size_freq = 0x40; // 4MB, 40m
     image.entry = 0x40100004;
     image.segments = {{0x40100000, std::string(5000, '\x21'), 0}};
     const std::string boot = romlink::image::write_image(image);
     const QByteArray bootBytes(boot.data(), int(boot.size()));
     const QByteArray app = pattern(9000, 7);
-    const Outcome run = romlink({"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash", "--flash-mode", "dout",
-                             "--flash-size", "1MB", "--flash-freq", "80m", "0x0", file("boot.bin", bootBytes), "0x10000",
-                             file("app.bin", app)});
+    const Outcome run = romlink({"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash",
+                                 "--flash-mode", "dout", "--flash-size", "1MB", "--flash-freq", "80m", "0x0",
+                                 file("boot.bin", bootBytes), "0x10000", file("app.bin", app)});
     ASSERT_EQ(run.code, 0) << run.err.toStdString() << run.out.toStdString();
     QByteArray expected = bootBytes;
     expected[2] = 0x03;
@@ -242,18 +246,18 @@ TEST_F(Cli, WriteFlashThroughTheRomPatchesTheBootHeader) {
 
     // A size the chip's header cannot say is refused before writing.
     board.control("reset rom");
-    const Outcome refused = romlink({"-p", board.url(), "--no-stub", "write-flash", "--flash-size", "64MB", "0x0",
-                                 file("boot.bin", bootBytes)});
+    const Outcome refused = romlink({"-p", board.url(), "--no-stub", "write-flash", "--flash-size", "64MB",
+                                     "0x0", file("boot.bin", bootBytes)});
     EXPECT_EQ(refused.code, 1);
     expectOneErrorLine(refused, "does not exist on ESP8266");
 
     // The size read from the flash's ID, where the link can read it.
     board.control("reset rom");
-    const Outcome detect = romlink({"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash", "--flash-size",
-                                    "detect", "0x0", file("boot.bin", bootBytes)});
+    const Outcome detect = romlink({"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash",
+                                    "--flash-size", "detect", "0x0", file("boot.bin", bootBytes)});
     if (romlinkcli::detail::has_flash_id<romlink::ESPLoader>::value) {
         EXPECT_EQ(detect.code, 0) << detect.err.toStdString();
-        EXPECT_EQ(static_cast<uint8_t>(board.flash(0, 4)[3]), 0x40);  // 4MB, 40m kept
+        EXPECT_EQ(static_cast<uint8_t>(board.flash(0, 4)[3]), 0x40); // 4MB, 40m kept
     } else {
         EXPECT_EQ(detect.code, 1);
         expectOneErrorLine(detect, "Reading the flash ID is not supported by this build");
@@ -266,7 +270,8 @@ TEST_F(Cli, WriteFlashThroughTheRomPatchesTheBootHeader) {
     c3.ext.chip_id = 5;
     const std::string c3Bytes = romlink::image::write_image(c3);
     const QString c3Path = file("c3.bin", QByteArray(c3Bytes.data(), int(c3Bytes.size())));
-    const Outcome foreign = romlink({"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash", "0x0", c3Path});
+    const Outcome foreign =
+        romlink({"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash", "0x0", c3Path});
     EXPECT_EQ(foreign.code, 0) << foreign.err.toStdString();
     EXPECT_TRUE(foreign.out.contains("WARNING: The boot image in " + c3Path + " is not built for ESP8266"))
         << foreign.out.toStdString();
@@ -360,10 +365,12 @@ TEST_F(Cli, JsonRecordsForScripts) {
     ASSERT_GE(lines.size(), 2);
     const QJsonObject error = QJsonDocument::fromJson(lines[lines.size() - 2].toUtf8()).object();
     EXPECT_EQ(error["event"].toString(), "error");
-    EXPECT_TRUE(error["message"].toString().startsWith("Verification failed")) << lines[lines.size() - 2].toStdString();
+    EXPECT_TRUE(error["message"].toString().startsWith("Verification failed"))
+        << lines[lines.size() - 2].toStdString();
     const QJsonObject failedSummary = QJsonDocument::fromJson(lines.last().toUtf8()).object();
     EXPECT_FALSE(failedSummary["ok"].toBool());
-    EXPECT_TRUE(failedSummary["boards"].toArray().at(0).toObject()["error"].toString().startsWith("Verification failed"));
+    EXPECT_TRUE(failedSummary["boards"].toArray().at(0).toObject()["error"].toString().startsWith(
+        "Verification failed"));
 }
 
 TEST_F(Cli, TwoBoardsAtOnceOneFails) {
@@ -372,8 +379,8 @@ TEST_F(Cli, TwoBoardsAtOnceOneFails) {
     // The third flash data block (opcode 0x03, seq 2) is refused by one board.
     ASSERT_TRUE(bad.control("fault refuse-block 3 2").startsWith("ok"));
     const QByteArray data = pattern(20000, 5);
-    const Outcome run = romlink({"-p", good.url(), "-p", bad.url(), "--no-stub", "--after", "no_reset", "write-flash",
-                             "0x0", file("fw.bin", data)});
+    const Outcome run = romlink({"-p", good.url(), "-p", bad.url(), "--no-stub", "--after", "no_reset",
+                                 "write-flash", "0x0", file("fw.bin", data)});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(good.flash(0, data.size()), data);
     // Every board line names its board; the table says how each fared.
@@ -389,10 +396,11 @@ TEST_F(Cli, TwoBoardsAtOnceOneFails) {
     ASSERT_TRUE(tableSeen) << run.out.toStdString();
     const QStringList rows = run.out.section("PORT", 1).split('\n', Qt::SkipEmptyParts).mid(1);
     ASSERT_EQ(rows.size(), 2) << run.out.toStdString();
-    EXPECT_TRUE(rows[0].startsWith(good.url()) && rows[0].contains("ESP8266EX") && rows[0].contains("18:fe:34:12:34:56") &&
-                rows[0].endsWith(" ok"))
+    EXPECT_TRUE(rows[0].startsWith(good.url()) && rows[0].contains("ESP8266EX") &&
+                rows[0].contains("18:fe:34:12:34:56") && rows[0].endsWith(" ok"))
         << rows[0].toStdString();
-    EXPECT_TRUE(rows[1].startsWith(bad.url()) && rows[1].contains("FAILED: Failed to write to target Flash after seq 2"))
+    EXPECT_TRUE(rows[1].startsWith(bad.url()) &&
+                rows[1].contains("FAILED: Failed to write to target Flash after seq 2"))
         << rows[1].toStdString();
     expectOneErrorLine(run, "[" + bad.url() + "] error: Failed to write to target Flash after seq 2");
 }
@@ -404,15 +412,16 @@ TEST_F(Cli, ImageCommands) {
                                 .code(".irom0.text", 0x40210000, std::string(64, '\x03'))
                                 .bytes();
     const QString elfPath = file("app.elf", QByteArray(elf.data(), int(elf.size())));
-    Outcome run = romlink({"--chip", "esp8266", "elf2image", elfPath, "-o", dir.filePath("app.bin"), "--flash-size", "1MB"});
+    Outcome run = romlink(
+        {"--chip", "esp8266", "elf2image", elfPath, "-o", dir.filePath("app.bin"), "--flash-size", "1MB"});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     const QString ram = dir.filePath("app-0x00000.bin"), flashCode = dir.filePath("app-0x10000.bin");
     EXPECT_EQ(contents(flashCode), QByteArray(64, '\x03'));
 
     run = romlink({"--chip", "esp8266", "image-info", ram});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
-    for (const char* expected : {"Format: ESP8266 image, version 1", "Entry point: 0x40100004", "Flash mode: dio",
-                                 "Flash size: 1MB", "Flash frequency: 40m", "Segments: 2"})
+    for (const char* expected : {"Format: ESP8266 image, version 1", "Entry point: 0x40100004",
+                                 "Flash mode: dio", "Flash size: 1MB", "Flash frequency: 40m", "Segments: 2"})
         EXPECT_TRUE(run.outLines().contains(expected)) << expected << "\n" << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("(valid)"));
 
@@ -425,8 +434,10 @@ TEST_F(Cli, ImageCommands) {
     EXPECT_EQ(run.code, 1);
     expectOneErrorLine(run, "Not a firmware image");
 
-    const std::string app32 = testsupport::ElfWriter(243, 0x40380000).code(".iram0.text", 0x40380000, "RISCVCODE!!!").bytes();
-    run = romlink({"elf2image", file("c3.elf", QByteArray(app32.data(), int(app32.size()))), "-o", dir.filePath("c3.bin")});
+    const std::string app32 =
+        testsupport::ElfWriter(243, 0x40380000).code(".iram0.text", 0x40380000, "RISCVCODE!!!").bytes();
+    run = romlink({"elf2image", file("c3.elf", QByteArray(app32.data(), int(app32.size()))), "-o",
+                   dir.filePath("c3.bin")});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     run = romlink({"image-info", dir.filePath("c3.bin")});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
@@ -437,7 +448,7 @@ TEST_F(Cli, ImageCommands) {
     const QString zip = dir.filePath("fw.zip");
     run = romlink({"pack-archive", "-o", zip, "0x0", ram, "0x10000", flashCode});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
-    const flashjobs::Firmware firmware = flashjobs::readFirmware(zip);
+    const firmwarefile::Firmware firmware = firmwarefile::readFirmware(zip);
     EXPECT_TRUE(firmware.archive);
     ASSERT_EQ(firmware.entries.size(), 2);
     EXPECT_EQ(firmware.entries[0].address, 0u);
@@ -450,4 +461,4 @@ TEST_F(Cli, ImageCommands) {
     EXPECT_FALSE(QFile::exists(dir.filePath("bad.zip")));
 }
 
-}  // namespace
+} // namespace

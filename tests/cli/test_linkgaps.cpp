@@ -16,7 +16,8 @@ struct FullLoader {
     void write_status(uint32_t new_status, int num_bytes, bool set_non_volatile) {
         written = {new_status, num_bytes, set_non_volatile};
     }
-    romlink::Bytes read_flash(uint32_t offset, uint32_t length, std::function<void(uint32_t, uint32_t)> progress_fn) {
+    romlink::Bytes read_flash(uint32_t offset, uint32_t length,
+                              std::function<void(uint32_t, uint32_t)> progress_fn) {
         progress_fn(length / 2, length);
         progress_fn(length, length);
         return romlink::Bytes(length, static_cast<char>(offset));
@@ -40,8 +41,9 @@ TEST(LinkGaps, CallsWhatTheLinkOffers) {
     romlinkcli::link_write_status(esp, 0x200, 2, true);
     EXPECT_EQ(esp.written, std::make_tuple(0x200u, 2, true));
     std::vector<std::pair<uint64_t, uint64_t>> seen;
-    EXPECT_EQ(romlinkcli::link_read_flash(esp, 7, 10, [&](uint64_t d, uint64_t t) { seen.emplace_back(d, t); }),
-              romlink::Bytes(10, '\x07'));
+    EXPECT_EQ(
+        romlinkcli::link_read_flash(esp, 7, 10, [&](uint64_t d, uint64_t t) { seen.emplace_back(d, t); }),
+        romlink::Bytes(10, '\x07'));
     EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{5, 10}, {10, 10}}));
     const romlinkcli::SecurityInfo info = romlinkcli::link_security_info(esp);
     EXPECT_EQ(info.flags, 5u);
@@ -63,4 +65,4 @@ TEST(LinkGaps, RefusesWhatTheLinkLacks) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -10,13 +10,13 @@
 
 #include "VirtualBoardProcess.h"
 #include "app/MainWindow.h"
-#include "flash/ZipFixture.h"
+#include "support/ZipFixture.h"
 #include "releaserepo/ReleaseRepository.h"
 #include "support/NetSandbox.h"
 #include "support/QtPrinters.h"
 #include "support/TestEnvironment.h"
 #include "support/TestStub.h"
-#include "workers/PortFixtures.h"
+#include "support/PortFixtures.h"
 
 namespace {
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "VirtualChip.h"
-#include "kestrovFlasher/flashjobs.h"
+#include "kestrovFlasher/flash/flashjobs.h"
 #include "support/QtPrinters.h"
 #include "support/TestStub.h"
 
 using namespace flashjobs;
+using firmwarefile::Firmware;
+using firmwarefile::Segment;
 
 namespace {
 
@@ -41,7 +43,7 @@ protected:
         esp->change_baud(JOB_BAUDRATE);
     }
 
-    Progress recorder() {
+    ProgressChannel recorder() {
         return [this](const QString& text, int percent) { reports.push_back({text, percent}); };
     }
     QByteArray flashAt(uint32_t offset, int length) const {
@@ -60,7 +62,7 @@ protected:
 TEST_F(FlashWrites, NineteenCompressedBlocksReportAddressesAndPercentages) {
     // Random data does not compress: just over 300000 compressed bytes.
     const QByteArray image = randomBytes(300000, 7);
-    const int compressed = compressImage(image).size();
+    const int compressed = firmwarefile::compressImage(image).size();
     ASSERT_GT(compressed, 18 * 16384);
     ASSERT_LE(compressed, 19 * 16384);
     flashBlock(image, recorder(), *esp, 0x1000);

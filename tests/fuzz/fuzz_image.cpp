@@ -11,7 +11,8 @@ using namespace romlink::image;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes file(reinterpret_cast<const char*>(data), size);
-    for (std::optional<Family> family : {std::optional<Family>(), std::optional(Family::Esp8266), std::optional(Family::Esp32)}) {
+    for (std::optional<Family> family :
+         {std::optional<Family>(), std::optional(Family::Esp8266), std::optional(Family::Esp32)}) {
         try {
             const ReadImage read = read_image(file, family);
             (void)write_image(read.image);

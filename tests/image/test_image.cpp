@@ -54,7 +54,7 @@ TEST(Esp8266V1, WritesTheLayoutByteForByte) {
                            Bytes(0, '\0');
     ASSERT_EQ(out.size(), 48u);
     EXPECT_EQ(out.substr(0, expected.size()), expected);
-    EXPECT_EQ(out.substr(32, 15), Bytes(15, '\0'));  // segments end on a boundary: 15 zeros first
+    EXPECT_EQ(out.substr(32, 15), Bytes(15, '\0')); // segments end on a boundary: 15 zeros first
     EXPECT_EQ(static_cast<uint8_t>(out[47]), 0xEF ^ 0x11 ^ 0x22 ^ 0x33 ^ 0x44 ^ 0x55 ^ 0x66 ^ 0x77);
 
     const ReadImage read = read_image(out, Family::Esp8266);
@@ -72,12 +72,12 @@ TEST(Esp8266V2, CarriesFlashCodeInnerImageAndCrc) {
     image.kind = ImageKind::Esp8266V2;
     image.flash_size_freq = 0x20;
     image.entry = 0x40100004;
-    image.irom = Bytes(20, '\xAB');  // padded to 32
+    image.irom = Bytes(20, '\xAB'); // padded to 32
     image.segments = {{0x40100000, Bytes(8, '\x01'), 0}};
     const Bytes out = write_image(image);
     EXPECT_EQ(out.substr(0, 4), hexbytes("EA 04 00 01"));
     EXPECT_EQ(out.substr(12, 4), hexbytes("20 00 00 00"));
-    EXPECT_EQ(static_cast<uint8_t>(out[48]), 0xE9);  // inner image after 16 + 32
+    EXPECT_EQ(static_cast<uint8_t>(out[48]), 0xE9); // inner image after 16 + 32
     EXPECT_EQ(out.size() % 16, 4u);
     EXPECT_EQ(out.substr(out.size() - 4), [&] {
         Bytes crc;
@@ -92,7 +92,7 @@ TEST(Esp8266V2, CarriesFlashCodeInnerImageAndCrc) {
     EXPECT_EQ(read.image.irom.size(), 32u);
     EXPECT_TRUE(read.check.ok());
     Bytes damaged = out;
-    damaged[20] ^= 1;  // in the flash code: only the CRC covers it
+    damaged[20] ^= 1; // in the flash code: only the CRC covers it
     const ReadImage bad = read_image(damaged);
     EXPECT_TRUE(bad.check.checksum_ok());
     EXPECT_FALSE(bad.check.crc_ok());
@@ -109,7 +109,8 @@ TEST(Esp32Image, ExtendedHeaderChecksumAndDigest) {
     image.ext.hash_appended = true;
     image.segments = {{0x3FC88000, Bytes(12, '\x42'), 0}};
     const Bytes out = write_image(image);
-    EXPECT_EQ(out.substr(0, 24), hexbytes("E9 01 02 2F 00 04 08 40 EE 00 00 00 05 00 00 03 00 FF FF 00 00 00 00 01"));
+    EXPECT_EQ(out.substr(0, 24),
+              hexbytes("E9 01 02 2F 00 04 08 40 EE 00 00 00 05 00 00 03 00 FF FF 00 00 00 00 01"));
     ASSERT_EQ(out.size(), 48u + 32u);
     EXPECT_EQ(out.substr(48), sha256(out.substr(0, 48)));
     EXPECT_EQ(guess_family(out), Family::Esp32);
@@ -119,11 +120,11 @@ TEST(Esp32Image, ExtendedHeaderChecksumAndDigest) {
     EXPECT_EQ(read.image.ext.chip_id, 5);
     EXPECT_TRUE(read.check.ok());
     Bytes damaged = out;
-    damaged[4] ^= 1;  // the entry: covered by the digest, not the checksum
+    damaged[4] ^= 1; // the entry: covered by the digest, not the checksum
     EXPECT_TRUE(read_image(damaged).check.checksum_ok());
     EXPECT_FALSE(read_image(damaged).check.digest_ok());
     damaged = out;
-    damaged[40] ^= 1;  // segment data
+    damaged[40] ^= 1; // segment data
     EXPECT_FALSE(read_image(damaged).check.checksum_ok());
 }
 
@@ -134,7 +135,7 @@ TEST(ImageReader, RefusesBadImagesWithAClearMessage) {
     Bytes seventeen = good;
     seventeen[1] = 17;
     Bytes too_long = good;
-    too_long[12] = static_cast<char>(0xF0);  // segment length 0xF0
+    too_long[12] = static_cast<char>(0xF0); // segment length 0xF0
     Image e32;
     e32.kind = ImageKind::Esp32;
     e32.ext.hash_appended = true;
@@ -146,7 +147,11 @@ TEST(ImageReader, RefusesBadImagesWithAClearMessage) {
         const char* message;
     } cases[] = {
         {"empty file", "", "Image header"},
-        {"wrong magic", "\x7f" "ELF" + Bytes(20, '\0'), "Not a firmware image: it starts with 7F"},
+        {"wrong magic",
+         "\x7f"
+         "ELF" +
+             Bytes(20, '\0'),
+         "Not a firmware image: it starts with 7F"},
         {"truncated header", good.substr(0, 5), "Image header"},
         {"too many segments", seventeen, "claims 17 segments"},
         {"segment past the end", too_long, "claims 240 bytes"},
@@ -154,13 +159,16 @@ TEST(ImageReader, RefusesBadImagesWithAClearMessage) {
         {"checksum missing", good.substr(0, 24), "Checksum byte"},
         {"digest truncated", esp32.substr(0, esp32.size() - 1), "SHA-256 digest"},
         {"v2 second magic", hexbytes("EA 05") + Bytes(20, '\0'), "EA 04"},
-        {"v2 flash code past the end", hexbytes("EA 04 00 01 00 00 00 00 00 00 00 00 FF 00 00 00"), "Flash code"},
-        {"v2 inner magic", hexbytes("EA 04 00 01 00 00 00 00 00 00 00 00 00 00 00 00 12 34 56 78 00 00 00 00"),
+        {"v2 flash code past the end", hexbytes("EA 04 00 01 00 00 00 00 00 00 00 00 FF 00 00 00"),
+         "Flash code"},
+        {"v2 inner magic",
+         hexbytes("EA 04 00 01 00 00 00 00 00 00 00 00 00 00 00 00 12 34 56 78 00 00 00 00"),
          "does not start with E9"},
     };
     for (const Case& c : cases) {
         try {
-            read_image(c.file, c.what == std::string("digest truncated") ? std::optional(Family::Esp32) : std::nullopt);
+            read_image(c.file, c.what == std::string("digest truncated") ? std::optional(Family::Esp32)
+                                                                         : std::nullopt);
             ADD_FAILURE() << c.what << ": no error";
         } catch (const ImageError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
@@ -170,12 +178,12 @@ TEST(ImageReader, RefusesBadImagesWithAClearMessage) {
 
 TEST(Patch, SetsTheFlashSettingsAndKeepsWhatIsNotChanged) {
     Image v1;
-    v1.flash_size_freq = 0x40;  // 4MB, 40m
+    v1.flash_size_freq = 0x40; // 4MB, 40m
     v1.segments = {{0x40100000, Bytes(8, '\x01'), 0}};
     Bytes data = write_image(v1);
     FlashParams params;
     params.mode = 3;        // dout
-    params.freq_code = 0xF;  // 80m; size kept
+    params.freq_code = 0xF; // 80m; size kept
     EXPECT_EQ(patch_flash_params(data, 0, chip("esp8266"), params), PatchOutcome::Patched);
     EXPECT_EQ(static_cast<uint8_t>(data[2]), 3);
     EXPECT_EQ(static_cast<uint8_t>(data[3]), 0x4F);
@@ -193,7 +201,7 @@ TEST(Patch, RecomputesTheDigestOrRefuses) {
     e32.segments = {{0x3FC88000, Bytes(100, '\x07'), 0}};
     const Bytes image = write_image(e32);
     FlashParams params;
-    params.size_code = 3;  // 8MB
+    params.size_code = 3; // 8MB
 
     // Inside a merged file at 0x1000, with data after it.
     Bytes merged = Bytes(0x1000, '\xFF') + image + Bytes(300, '\x33');
@@ -201,7 +209,7 @@ TEST(Patch, RecomputesTheDigestOrRefuses) {
     const ReadImage read = read_image(merged, Family::Esp32, 0x1000);
     EXPECT_EQ(read.image.size_code(), 3);
     EXPECT_TRUE(read.check.digest_ok());
-    EXPECT_EQ(merged.substr(0x1000 + image.size()), Bytes(300, '\x33'));  // the rest untouched
+    EXPECT_EQ(merged.substr(0x1000 + image.size()), Bytes(300, '\x33')); // the rest untouched
 
     Bytes truncated = image.substr(0, image.size() - 10);
     EXPECT_THROW(patch_flash_params(truncated, 0, chip("esp32c3"), params), ImageError);
@@ -228,9 +236,9 @@ TEST(Elf, ReadsSectionsAndProgramHeaders) {
     EXPECT_EQ(elf.sections[1].name, ".text");
     EXPECT_EQ(elf.sections[1].data, "CODE1234");
     EXPECT_TRUE(elf.sections[1].loadable());
-    EXPECT_FALSE(elf.sections[3].loadable());  // .bss
+    EXPECT_FALSE(elf.sections[3].loadable()); // .bss
     EXPECT_TRUE(elf.sections[3].data.empty());
-    EXPECT_FALSE(elf.sections[4].loadable());  // not allocated
+    EXPECT_FALSE(elf.sections[4].loadable()); // not allocated
     EXPECT_EQ(elf.sections[5].name, ".shstrtab");
     ASSERT_EQ(elf.programs.size(), 2u);
     EXPECT_EQ(elf.programs[0].vaddr, 0x40100000u);
@@ -255,15 +263,18 @@ TEST(Elf, RefusesDamagedFiles) {
         {"64-bit", with(4, "\x02"), "32-bit"},
         {"big-endian", with(5, "\x02"), "little-endian"},
         {"section table past the end", good.substr(0, good.size() - 10), "section header table"},
-        {"section contents past the end", with(shoff + 40 + 20, hexbytes("00 00 01 00")), "section 1 contents"},
+        {"section contents past the end", with(shoff + 40 + 20, hexbytes("00 00 01 00")),
+         "section 1 contents"},
         {"name table index", with(0x32, hexbytes("09 00")), "name table index"},
         {"name outside the table", with(shoff + 40, hexbytes("FF 00 00 00")), "outside the name table"},
         {"program header past the end", with(0x2C, hexbytes("FF 00")), "program header table"},
         // A zero count in the header moves the real count into section 0.
-        {"absurd section count", [&] {
+        {"absurd section count",
+         [&] {
              Bytes b = with(0x30, hexbytes("00 00"));
              return b.replace(shoff + 20, 4, hexbytes("00 00 00 01"));
-         }(), "not plausible"},
+         }(),
+         "not plausible"},
     };
     for (const Case& c : cases) {
         try {
@@ -292,9 +303,9 @@ TEST(Convert, Esp8266VersionOneSplitsRamImageAndFlashCode) {
     const ReadImage read = read_image(files[0].data, Family::Esp8266);
     EXPECT_TRUE(read.check.ok());
     EXPECT_EQ(read.image.entry, 0x40100004u);
-    EXPECT_EQ(read.image.flash_mode, 2);            // dio by default
-    EXPECT_EQ(read.image.flash_size_freq, 0x40);    // 4MB, 40m
-    ASSERT_EQ(read.image.segments.size(), 3u);      // adjacent .data/.rodata stay apart
+    EXPECT_EQ(read.image.flash_mode, 2);         // dio by default
+    EXPECT_EQ(read.image.flash_size_freq, 0x40); // 4MB, 40m
+    ASSERT_EQ(read.image.segments.size(), 3u);   // adjacent .data/.rodata stay apart
     EXPECT_EQ(read.image.segments[0].addr, 0x3FFE8000u);
     EXPECT_EQ(read.image.segments[2].data, Bytes(10, '\x01') + Bytes(2, '\0'));
 }
@@ -309,7 +320,7 @@ TEST(Convert, Esp8266VersionTwoPlacesTheCodeByItsLinkAddress) {
     o.esp8266_version = 2;
     const auto files = elf_to_image(read_elf(elf_file), elf_file, o);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].flash_offset, 0x1000u);  // user1 position
+    EXPECT_EQ(files[0].flash_offset, 0x1000u); // user1 position
     const ReadImage read = read_image(files[0].data);
     EXPECT_EQ(read.image.kind, ImageKind::Esp8266V2);
     EXPECT_EQ(read.image.irom.substr(0, 40), Bytes(40, '\x04'));
@@ -334,7 +345,7 @@ TEST(Convert, Esp32AppMapsFlashSegmentsOnTheirPages) {
     EXPECT_EQ(read.image.ext.chip_id, 0);
     const auto& segs = read.image.segments;
     ASSERT_GE(segs.size(), 4u);
-    EXPECT_EQ(segs[0].addr, 0x3F400020u);  // rodata merged, first
+    EXPECT_EQ(segs[0].addr, 0x3F400020u); // rodata merged, first
     EXPECT_EQ(segs[0].file_offset, 0x20u);
     EXPECT_EQ(segs[0].data.size(), 0x100u + 32u);
     int irom_segments = 0;
@@ -355,8 +366,9 @@ TEST(Convert, RefusesWhatDoesNotFit) {
     const Bytes nothing = ElfWriter(94, 0).section({".bss", 0x3FFE8000, Bytes(8, '\0'), 0x3, 8}).bytes();
     o.chip = &chip("esp8266");
     EXPECT_THROW(elf_to_image(read_elf(nothing), nothing, o), ImageError);
-    const Bytes overlap = ElfWriter(94, 0).code(".a", 0x40100000, "12345678").code(".b", 0x40100004, "abcd").bytes();
+    const Bytes overlap =
+        ElfWriter(94, 0).code(".a", 0x40100000, "12345678").code(".b", 0x40100004, "abcd").bytes();
     EXPECT_THROW(elf_to_image(read_elf(overlap), overlap, o), ImageError);
 }
 
-}  // namespace
+} // namespace

@@ -12,9 +12,9 @@ namespace testsupport {
 struct ElfSectionSpec {
     std::string name;
     uint32_t addr = 0;
-    std::string data;       // contents (for NOBITS: only its size counts)
-    uint32_t flags = 0x2;   // SHF_ALLOC; add 0x4 for code, 0x1 for writable
-    uint32_t type = 1;      // SHT_PROGBITS; 8 = SHT_NOBITS
+    std::string data;     // contents (for NOBITS: only its size counts)
+    uint32_t flags = 0x2; // SHF_ALLOC; add 0x4 for code, 0x1 for writable
+    uint32_t type = 1;    // SHT_PROGBITS; 8 = SHT_NOBITS
 };
 
 class ElfWriter {
@@ -62,8 +62,11 @@ public:
         const uint16_t shnum = static_cast<uint16_t>(sections_.size() + 2);
 
         std::string out;
-        out += std::string("\x7f" "ELF\x01\x01\x01", 7) + std::string(9, '\0');
-        u16(out, 2);  // ET_EXEC
+        out += std::string("\x7f"
+                           "ELF\x01\x01\x01",
+                           7) +
+               std::string(9, '\0');
+        u16(out, 2); // ET_EXEC
         u16(out, machine_);
         u32(out, 1);
         u32(out, entry_);
@@ -95,10 +98,11 @@ public:
                 out += s.data;
         out += names;
         out.resize(shoff, '\0');
-        out += std::string(40, '\0');  // null section
+        out += std::string(40, '\0'); // null section
         for (std::size_t i = 0; i < sections_.size(); ++i) {
             const auto& s = sections_[i];
-            header(out, name_at[i], s.type, s.flags, s.addr, offsets[i], static_cast<uint32_t>(s.data.size()));
+            header(out, name_at[i], s.type, s.flags, s.addr, offsets[i],
+                   static_cast<uint32_t>(s.data.size()));
         }
         header(out, shstrtab_name, 3, 0, 0, names_offset, static_cast<uint32_t>(names.size()));
         return out;
@@ -114,8 +118,8 @@ public:
     }
 
 private:
-    static void header(std::string& out, uint32_t name, uint32_t type, uint32_t flags, uint32_t addr, uint32_t offset,
-                       uint32_t size) {
+    static void header(std::string& out, uint32_t name, uint32_t type, uint32_t flags, uint32_t addr,
+                       uint32_t offset, uint32_t size) {
         u32(out, name);
         u32(out, type);
         u32(out, flags);
@@ -143,4 +147,4 @@ inline std::string testStubElf() {
         .bytes();
 }
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -71,7 +71,7 @@ private:
     romlink::StubImagePtr stub_image_;
     romlink::LoaderPtr esp_;
     BoardResult result_;
-    std::string pending_;  // console text up to the next line end
+    std::string pending_; // console text up to the next line end
     std::shared_ptr<std::function<void(const std::string&)>> console_;
 };
 
@@ -100,4 +100,4 @@ struct AddressedFile {
 };
 std::vector<AddressedFile> addressed_files(const std::vector<std::string>& args, const std::string& command);
 
-}  // namespace romlinkcli
+} // namespace romlinkcli

@@ -92,7 +92,9 @@ struct RamSegment {
 std::pair<std::vector<RamSegment>, uint32_t> ram_image(const Bytes& file, const img::ChipFormat* chip) {
     std::vector<RamSegment> segments;
     uint32_t entry = 0;
-    if (file.compare(0, 4, "\x7f" "ELF") == 0) {
+    if (file.compare(0, 4,
+                     "\x7f"
+                     "ELF") == 0) {
         const img::ElfFile elf = img::read_elf(file);
         for (const img::ElfSection& sec : elf.sections)
             if (sec.loadable())
@@ -145,8 +147,8 @@ std::optional<uint8_t> param_code(const std::vector<img::NamedCode>& table, cons
         return std::nullopt;
     if (auto code = img::code_of(table, name))
         return code;
-    throw FatalError("Flash " + what + " \"" + name + "\" does not exist on " + chip.name + "; choose one of: keep, " +
-                     img::names_of(table) + ".");
+    throw FatalError("Flash " + what + " \"" + name + "\" does not exist on " + chip.name +
+                     "; choose one of: keep, " + img::names_of(table) + ".");
 }
 
 img::FlashParams flash_params(Session& s, const FlashParamNames& names, const img::ChipFormat& chip) {
@@ -157,7 +159,8 @@ img::FlashParams flash_params(Session& s, const FlashParamNames& names, const im
         const uint32_t id = link_flash_id(s.esp());
         const std::optional<std::string> found = detected_size(id);
         if (!found)
-            throw FatalError("Cannot tell the flash size from flash ID " + hex(id, 6) + "; give it with --flash-size.");
+            throw FatalError("Cannot tell the flash size from flash ID " + hex(id, 6) +
+                             "; give it with --flash-size.");
         s.line("Detected flash size: " + *found);
         size = *found;
     }
@@ -169,8 +172,8 @@ img::FlashParams flash_params(Session& s, const FlashParamNames& names, const im
 Bytes compress(const Bytes& data) {
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     Bytes out(size, '\0');
-    const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                             static_cast<uLong>(data.size()), 9);
+    const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                             reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9);
     if (rc != Z_OK)
         throw FatalError("Cannot compress the image (zlib error " + std::to_string(rc) + ").");
     out.resize(size);
@@ -207,12 +210,13 @@ void write_one(Session& s, uint32_t address, const Bytes& data, bool use_compres
     const uint32_t block = esp.FLASH_WRITE_SIZE;
     if (use_compression) {
         const Bytes packed = compress(data);
-        const int blocks = esp.flash_defl_begin(static_cast<uint32_t>(data.size()), static_cast<uint32_t>(packed.size()),
-                                                address);
+        const int blocks = esp.flash_defl_begin(static_cast<uint32_t>(data.size()),
+                                                static_cast<uint32_t>(packed.size()), address);
         const double per_block = double(data.size()) / std::max(blocks, 1);
         const double timeout = ESPLoader::timeout_per_mb(WRITE_TIMEOUT_PER_MB, uint64_t(per_block) + 1);
         for (int seq = 0; seq < blocks; ++seq) {
-            esp.flash_defl_block(packed.substr(std::size_t(seq) * block, block), static_cast<uint32_t>(seq), timeout);
+            esp.flash_defl_block(packed.substr(std::size_t(seq) * block, block), static_cast<uint32_t>(seq),
+                                 timeout);
             const uint64_t done = seq + 1 == blocks ? data.size() : uint64_t(per_block * (seq + 1));
             s.progress({"write", address, done, data.size(), s.now() - start});
         }
@@ -220,16 +224,16 @@ void write_one(Session& s, uint32_t address, const Bytes& data, bool use_compres
         const uint32_t blocks = esp.flash_begin(static_cast<uint32_t>(data.size()), address);
         for (uint32_t seq = 0; seq < blocks; ++seq) {
             Bytes chunk = data.substr(std::size_t(seq) * block, block);
-            chunk.resize(block, '\xff');  // only whole blocks are written
+            chunk.resize(block, '\xff'); // only whole blocks are written
             esp.flash_block(chunk, seq, ESPLoader::timeout_per_mb(WRITE_TIMEOUT_PER_MB, block));
-            s.progress({"write", address, std::min<uint64_t>(uint64_t(seq + 1) * block, data.size()), data.size(),
-                        s.now() - start});
+            s.progress({"write", address, std::min<uint64_t>(uint64_t(seq + 1) * block, data.size()),
+                        data.size(), s.now() - start});
         }
     }
     const double seconds = s.now() - start;
     char text[160];
-    std::snprintf(text, sizeof text, "Wrote %zu bytes at 0x%08x in %.1f seconds (%.1f kbit/s).", data.size(), address,
-                  seconds, seconds > 0 ? data.size() * 8 / seconds / 1000 : 0.0);
+    std::snprintf(text, sizeof text, "Wrote %zu bytes at 0x%08x in %.1f seconds (%.1f kbit/s).", data.size(),
+                  address, seconds, seconds > 0 ? data.size() * 8 / seconds / 1000 : 0.0);
     s.line(text);
 }
 
@@ -243,7 +247,8 @@ std::optional<std::size_t> boot_image_at(const AddressedFile& f, const img::Chip
 
 // A boot image built for another chip would not start; say so before the
 // board is written (the user may know better, so it is no refusal).
-void warn_foreign_boot_image(Session& s, const std::vector<AddressedFile>& files, const img::ChipFormat& chip) {
+void warn_foreign_boot_image(Session& s, const std::vector<AddressedFile>& files,
+                             const img::ChipFormat& chip) {
     for (const AddressedFile& f : files) {
         const std::optional<std::size_t> at = boot_image_at(f, chip);
         if (!at || static_cast<uint8_t>(f.data[*at]) != img::IMAGE_MAGIC)
@@ -252,8 +257,8 @@ void warn_foreign_boot_image(Session& s, const std::vector<AddressedFile>& files
         if (chip.family == img::Family::Esp8266)
             foreign = img::guess_family(f.data, *at) == img::Family::Esp32;
         else if (f.data.size() >= *at + img::ESP32_HEADER_SIZE)
-            foreign = (static_cast<uint8_t>(f.data[*at + 12]) | static_cast<uint8_t>(f.data[*at + 13]) << 8) !=
-                      chip.image_chip_id;
+            foreign = (static_cast<uint8_t>(f.data[*at + 12]) | static_cast<uint8_t>(f.data[*at + 13])
+                                                                    << 8) != chip.image_chip_id;
         if (foreign)
             s.line("WARNING: The boot image in " + f.path + " is not built for " + chip.name +
                    "; the chip may not start it.");
@@ -308,13 +313,16 @@ void write_flash(Session& s, std::vector<AddressedFile> files, const WriteOption
         verify_one(s, f.address, f.data, f.path);
 }
 
-}  // namespace
+} // namespace
 
 void add_flash_param_options(CLI::App& command, FlashParamNames& names, const std::string& default_text) {
     command.add_option("--flash-mode", names.mode, "Flash mode: " + default_text + "qio, qout, dio, dout")
         ->capture_default_str();
-    command.add_option("--flash-size", names.size,
-                       "Flash size: " + default_text + "1MB, 2MB, 4MB, ... (ESP8266 also 512KB, 2MB-c1, 4MB-c1)" + (default_text.empty() ? "" : ", detect"))
+    command
+        .add_option("--flash-size", names.size,
+                    "Flash size: " + default_text +
+                        "1MB, 2MB, 4MB, ... (ESP8266 also 512KB, 2MB-c1, 4MB-c1)" +
+                        (default_text.empty() ? "" : ", detect"))
         ->capture_default_str();
     command.add_option("--flash-freq", names.freq, "Flash frequency: " + default_text + "20m, 26m, 40m, 80m")
         ->capture_default_str();
@@ -322,7 +330,9 @@ void add_flash_param_options(CLI::App& command, FlashParamNames& names, const st
 
 void add_info_commands(CLI::App& app, DeviceCommand& chosen) {
     app.add_subcommand("chip-info", "Show the chip's description, features, crystal and MAC address")
-        ->callback([&] { chosen = {false, true, chip_info}; });
+        ->callback([&] {
+            chosen = {false, true, chip_info};
+        });
     app.add_subcommand("mac", "Show the chip's MAC address")->callback([&] {
         chosen = {false, true, [](Session& s) { s.value("mac", "MAC", mac_text(s.esp().read_mac())); }};
     });
@@ -330,23 +340,29 @@ void add_info_commands(CLI::App& app, DeviceCommand& chosen) {
         chosen = {true, true, flash_id};
     });
     app.add_subcommand("security-info", "Show the chip's security settings (secure boot, flash encryption)")
-        ->callback([&] { chosen = {false, true, security_info}; });
+        ->callback([&] {
+            chosen = {false, true, security_info};
+        });
 
     auto* read_status = app.add_subcommand("read-flash-status", "Read the flash chip's status register");
     auto bytes = std::make_shared<int>(2);
-    read_status->add_option("--bytes", *bytes, "Status bytes to read (1-3)")->check(CLI::Range(1, 3))->capture_default_str();
+    read_status->add_option("--bytes", *bytes, "Status bytes to read (1-3)")
+        ->check(CLI::Range(1, 3))
+        ->capture_default_str();
     read_status->callback([&chosen, bytes] {
         const int n = *bytes;
-        chosen = {true, true, [n](Session& s) {
-                      s.value("status", "Status", hex(link_read_status(s.esp(), n), 2 * n));
-                  }};
+        chosen = {true, true,
+                  [n](Session& s) { s.value("status", "Status", hex(link_read_status(s.esp(), n), 2 * n)); }};
     });
     auto* write_status = app.add_subcommand("write-flash-status", "Write the flash chip's status register");
     auto wbytes = std::make_shared<int>(2);
     auto value = std::make_shared<std::string>();
     auto non_volatile = std::make_shared<bool>(false);
-    write_status->add_option("--bytes", *wbytes, "Status bytes to write (1-3)")->check(CLI::Range(1, 3))->capture_default_str();
-    write_status->add_flag("--non-volatile", *non_volatile, "Keep the value over power cycles (wears the flash)");
+    write_status->add_option("--bytes", *wbytes, "Status bytes to write (1-3)")
+        ->check(CLI::Range(1, 3))
+        ->capture_default_str();
+    write_status->add_flag("--non-volatile", *non_volatile,
+                           "Keep the value over power cycles (wears the flash)");
     write_status->add_option("value", *value, "New status value")->required();
     write_status->callback([&chosen, wbytes, value, non_volatile] {
         const uint32_t v = parse_number(*value, "status value");
@@ -368,7 +384,8 @@ void add_memory_commands(CLI::App& app, DeviceCommand& chosen) {
         chosen = {false, true, [a](Session& s) { s.value("word", hex(a), hex(s.esp().read_reg(a))); }};
     });
 
-    auto* write = app.add_subcommand("write-mem", "Write one 32-bit word of the chip's memory, optionally masked");
+    auto* write =
+        app.add_subcommand("write-mem", "Write one 32-bit word of the chip's memory, optionally masked");
     auto waddr = std::make_shared<std::string>();
     auto wvalue = std::make_shared<std::string>();
     auto wmask = std::make_shared<std::string>("0xFFFFFFFF");
@@ -409,7 +426,8 @@ void add_memory_commands(CLI::App& app, DeviceCommand& chosen) {
 }
 
 void add_flash_commands(CLI::App& app, DeviceCommand& chosen) {
-    auto* write = app.add_subcommand("write-flash", "Write files to flash at the given addresses, then verify them");
+    auto* write =
+        app.add_subcommand("write-flash", "Write files to flash at the given addresses, then verify them");
     auto wargs = std::make_shared<std::vector<std::string>>();
     auto wopts = std::make_shared<WriteOptions>();
     write->add_option("address_file", *wargs, "ADDRESS FILE pairs")->required();
@@ -468,7 +486,8 @@ void add_flash_commands(CLI::App& app, DeviceCommand& chosen) {
     region->callback([&chosen, eaddr, esize] {
         const uint32_t a = parse_number(*eaddr, "address"), n = parse_number(*esize, "size");
         if (a % 4096 != 0 || n % 4096 != 0)
-            throw UsageError("erase-region erases whole sectors: address and size must be multiples of 4096.");
+            throw UsageError(
+                "erase-region erases whole sectors: address and size must be multiples of 4096.");
         chosen = {true, true, [a, n](Session& s) {
                       s.esp().erase_region(a, n);
                       s.line("Erased " + std::to_string(n) + " bytes at " + hex(a) + ".");
@@ -482,4 +501,4 @@ void add_flash_commands(CLI::App& app, DeviceCommand& chosen) {
     });
 }
 
-}  // namespace romlinkcli
+} // namespace romlinkcli

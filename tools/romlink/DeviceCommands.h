@@ -20,4 +20,4 @@ struct FlashParamNames {
 };
 void add_flash_param_options(CLI::App& command, FlashParamNames& names, const std::string& default_text);
 
-}  // namespace romlinkcli
+} // namespace romlinkcli

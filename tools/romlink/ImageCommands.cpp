@@ -49,19 +49,23 @@ void image_info(Output& out, const GlobalOptions& global, const std::string& pat
                 break;
             }
     const std::vector<img::NamedCode> no_table;
-    auto v = [&](const std::string& key, const std::string& label, const std::string& text) { out.value("", key, label, text); };
+    auto v = [&](const std::string& key, const std::string& label, const std::string& text) {
+        out.value("", key, label, text);
+    };
     v("format", "Format", img::kind_name(image.kind));
     if (chip)
         v("chip", "Chip", chip->name);
     v("entry", "Entry point", hex(image.entry));
     v("flash_mode", "Flash mode", img::name_of(img::flash_modes(), image.flash_mode));
-    v("flash_size", "Flash size", chip ? img::name_of(chip->sizes, image.size_code()) : byte_hex(image.size_code()));
-    v("flash_freq", "Flash frequency", chip ? img::name_of(chip->frequencies, image.freq_code()) : byte_hex(image.freq_code()));
+    v("flash_size", "Flash size",
+      chip ? img::name_of(chip->sizes, image.size_code()) : byte_hex(image.size_code()));
+    v("flash_freq", "Flash frequency",
+      chip ? img::name_of(chip->frequencies, image.freq_code()) : byte_hex(image.freq_code()));
     if (image.kind == img::ImageKind::Esp32) {
         const img::Esp32Extension& e = image.ext;
         v("chip_id", "Chip ID in header", hex(e.chip_id, 4));
-        v("min_rev", "Minimum chip revision", std::to_string(e.min_chip_rev_full / 100) + "." +
-                                                  std::to_string(e.min_chip_rev_full % 100));
+        v("min_rev", "Minimum chip revision",
+          std::to_string(e.min_chip_rev_full / 100) + "." + std::to_string(e.min_chip_rev_full % 100));
         v("max_rev", "Maximum chip revision",
           e.max_chip_rev_full == 0xFFFF || e.max_chip_rev_full == 0
               ? std::string("no limit")
@@ -78,18 +82,27 @@ void image_info(Output& out, const GlobalOptions& global, const std::string& pat
                       s.data.size(), s.file_offset, region_of(s.addr, chip).c_str());
         out.line("", text);
     }
-    v("checksum", "Checksum", byte_hex(check.stored_checksum) +
-                                  (check.checksum_ok() ? " (valid)" : " (invalid, computed " + byte_hex(check.computed_checksum) + ")"));
+    v("checksum", "Checksum",
+      byte_hex(check.stored_checksum) +
+          (check.checksum_ok() ? " (valid)"
+                               : " (invalid, computed " + byte_hex(check.computed_checksum) + ")"));
     if (check.stored_digest)
-        v("sha256", "SHA-256 digest", img::to_hex(*check.stored_digest) +
-                                          (check.digest_ok() ? " (valid)" : " (invalid, computed " + img::to_hex(check.computed_digest) + ")"));
+        v("sha256", "SHA-256 digest",
+          img::to_hex(*check.stored_digest) +
+              (check.digest_ok() ? " (valid)"
+                                 : " (invalid, computed " + img::to_hex(check.computed_digest) + ")"));
     if (check.stored_crc)
-        v("crc", "CRC-32", hex(*check.stored_crc) + (check.crc_ok() ? " (valid)" : " (invalid, computed " + hex(check.computed_crc) + ")"));
+        v("crc", "CRC-32",
+          hex(*check.stored_crc) +
+              (check.crc_ok() ? " (valid)" : " (invalid, computed " + hex(check.computed_crc) + ")"));
     if (check.length < file.size())
-        out.line("", "The file goes on for " + std::to_string(file.size() - check.length) + " bytes after the image.");
+        out.line("", "The file goes on for " + std::to_string(file.size() - check.length) +
+                         " bytes after the image.");
     if (!check.ok())
         throw FatalError(path + " is damaged: " +
-                         std::string(!check.checksum_ok() ? "its checksum" : !check.digest_ok() ? "its SHA-256 digest" : "its CRC") +
+                         std::string(!check.checksum_ok() ? "its checksum"
+                                     : !check.digest_ok() ? "its SHA-256 digest"
+                                                          : "its CRC") +
                          " does not match its contents.");
 }
 
@@ -125,7 +138,8 @@ uint16_t revision(const std::string& text) {
 std::string stem(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const auto dot = path.find_last_of('.');
-    return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot)
+                                                                                   : path;
 }
 
 void elf2image(Output& out, const GlobalOptions& global, const ConvertArgs& a) {
@@ -164,7 +178,10 @@ void elf2image(Output& out, const GlobalOptions& global, const ConvertArgs& a) {
         write_file(path, f.data);
         out.line("", "Wrote " + path + " (" + std::to_string(f.data.size()) + " bytes, for flash offset " +
                          hex(f.flash_offset) + ").");
-        out.record("", JsonObject().field("event", "file").field("path", path).field("offset", f.flash_offset)
+        out.record("", JsonObject()
+                           .field("event", "file")
+                           .field("path", path)
+                           .field("offset", f.flash_offset)
                            .field("bytes", int64_t(f.data.size())));
     }
 }
@@ -211,10 +228,11 @@ void pack_archive(Output& out, const std::string& output, const std::vector<std:
     out.line("", "Wrote " + output + " with " + std::to_string(files.size()) + " images.");
 }
 
-}  // namespace
+} // namespace
 
 void add_image_commands(CLI::App& app, const GlobalOptions& global, FileCommand& chosen) {
-    auto info = app.add_subcommand("image-info", "Show an image's header and segments and check its checksum and digest");
+    auto info = app.add_subcommand("image-info",
+                                   "Show an image's header and segments and check its checksum and digest");
     auto info_file = std::make_shared<std::string>();
     info->add_option("file", *info_file, "Image file")->required();
     info->callback([&chosen, &global, info_file] {
@@ -222,7 +240,8 @@ void add_image_commands(CLI::App& app, const GlobalOptions& global, FileCommand&
         chosen = [&global, path](Output& out) { image_info(out, global, path); };
     });
 
-    auto convert = app.add_subcommand("elf2image", "Turn an ELF file into the image file(s) a chip boots from");
+    auto convert =
+        app.add_subcommand("elf2image", "Turn an ELF file into the image file(s) a chip boots from");
     auto args = std::make_shared<ConvertArgs>();
     args->params = {"dio", "keep", "40m"};
     convert->add_option("elf", args->elf, "ELF file")->required();
@@ -230,7 +249,8 @@ void add_image_commands(CLI::App& app, const GlobalOptions& global, FileCommand&
                         "Output file (several files: their names get the flash offset added)");
     convert->add_option("--version", args->version, "ESP8266 image version, 1 or 2")->capture_default_str();
     convert->add_flag("--no-digest", args->no_digest, "ESP32 family: append no SHA-256 digest");
-    convert->add_option("--min-rev", args->min_rev, "ESP32 family: lowest chip revision, MAJOR.MINOR")->capture_default_str();
+    convert->add_option("--min-rev", args->min_rev, "ESP32 family: lowest chip revision, MAJOR.MINOR")
+        ->capture_default_str();
     convert->add_option("--max-rev", args->max_rev, "ESP32 family: highest chip revision, MAJOR.MINOR");
     add_flash_param_options(*convert, args->params, "");
     convert->callback([&chosen, &global, args] {
@@ -238,7 +258,8 @@ void add_image_commands(CLI::App& app, const GlobalOptions& global, FileCommand&
         chosen = [&global, a](Output& out) { elf2image(out, global, a); };
     });
 
-    auto pack = app.add_subcommand("pack-archive", "Pack images with their flash addresses into a firmware archive (zip)");
+    auto pack = app.add_subcommand("pack-archive",
+                                   "Pack images with their flash addresses into a firmware archive (zip)");
     auto output = std::make_shared<std::string>();
     auto files = std::make_shared<std::vector<std::string>>();
     pack->add_option("-o,--output", *output, "Archive to write")->required();
@@ -250,4 +271,4 @@ void add_image_commands(CLI::App& app, const GlobalOptions& global, FileCommand&
     });
 }
 
-}  // namespace romlinkcli
+} // namespace romlinkcli

@@ -14,4 +14,4 @@ using FileCommand = std::function<void(Output&)>;
 
 void add_image_commands(CLI::App& app, const GlobalOptions& global, FileCommand& chosen);
 
-}  // namespace romlinkcli
+} // namespace romlinkcli

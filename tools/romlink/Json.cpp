@@ -9,11 +9,21 @@ std::string JsonObject::quote(const std::string& value) {
     std::string out = "\"";
     for (unsigned char c : value) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char esc[8];
@@ -57,4 +67,4 @@ JsonObject& JsonObject::raw(const std::string& k, const std::string& json) {
     return *this;
 }
 
-}  // namespace romlinkcli
+} // namespace romlinkcli

@@ -25,4 +25,4 @@ private:
     std::string body_ = "{";
 };
 
-}  // namespace romlinkcli
+} // namespace romlinkcli

@@ -32,7 +32,8 @@ using ReadProgress = std::function<void(uint64_t, uint64_t)>;
 
 namespace detail {
 template <class L, class = void> struct has_flash_id : std::false_type {};
-template <class L> struct has_flash_id<L, std::void_t<decltype(std::declval<L&>().flash_id())>> : std::true_type {};
+template <class L>
+struct has_flash_id<L, std::void_t<decltype(std::declval<L&>().flash_id())>> : std::true_type {};
 
 template <class L, class = void> struct has_read_status : std::false_type {};
 template <class L>
@@ -40,7 +41,8 @@ struct has_read_status<L, std::void_t<decltype(std::declval<L&>().read_status(2)
 
 template <class L, class = void> struct has_write_status : std::false_type {};
 template <class L>
-struct has_write_status<L, std::void_t<decltype(std::declval<L&>().write_status(0u, 2, false))>> : std::true_type {};
+struct has_write_status<L, std::void_t<decltype(std::declval<L&>().write_status(0u, 2, false))>>
+    : std::true_type {};
 
 // read_flash(offset, length, progress_fn(done, total))
 inline auto progress_probe = [](auto, auto) {};
@@ -55,7 +57,7 @@ struct has_security_info<L, std::void_t<decltype(std::declval<L&>().get_security
                                         decltype(std::declval<L&>().get_security_info().flash_crypt_cnt),
                                         decltype(std::declval<L&>().get_security_info().key_purposes)>>
     : std::true_type {};
-}  // namespace detail
+} // namespace detail
 
 template <class L> uint32_t link_flash_id(L& esp) {
     if constexpr (detail::has_flash_id<L>::value)
@@ -64,7 +66,8 @@ template <class L> uint32_t link_flash_id(L& esp) {
         throw NotInThisBuild("Reading the flash ID");
 }
 
-template <class L> romlink::Bytes link_read_flash(L& esp, uint32_t offset, uint32_t length, const ReadProgress& progress) {
+template <class L>
+romlink::Bytes link_read_flash(L& esp, uint32_t offset, uint32_t length, const ReadProgress& progress) {
     if constexpr (detail::has_read_flash<L>::value) {
         const auto result = esp.read_flash(offset, length, [&](auto done, auto total) {
             if (progress)
@@ -97,11 +100,12 @@ template <class L> SecurityInfo link_security_info(L& esp) {
         out.flags = static_cast<uint32_t>(info.flags);
         out.flash_crypt_cnt = static_cast<uint32_t>(info.flash_crypt_cnt);
         for (auto purpose : info.key_purposes)
-            out.key_purposes += (out.key_purposes.empty() ? "" : " ") + std::to_string(static_cast<unsigned>(purpose));
+            out.key_purposes +=
+                (out.key_purposes.empty() ? "" : " ") + std::to_string(static_cast<unsigned>(purpose));
         return out;
     } else {
         throw NotInThisBuild("Reading the security information");
     }
 }
 
-}  // namespace romlinkcli
+} // namespace romlinkcli

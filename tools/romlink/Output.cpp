@@ -21,17 +21,24 @@ void Output::end_progress_line() {
 void Output::line(const std::string& port, const std::string& text) {
     std::lock_guard<std::mutex> guard(lock_);
     if (mode_ == Mode::Json) {
-        std::cout << JsonObject().field("event", "log").field("port", port).field("text", text).text() << std::endl;
+        std::cout << JsonObject().field("event", "log").field("port", port).field("text", text).text()
+                  << std::endl;
         return;
     }
     end_progress_line();
     std::cout << prefix(port) << text << std::endl;
 }
 
-void Output::value(const std::string& port, const std::string& key, const std::string& label, const std::string& text) {
+void Output::value(const std::string& port, const std::string& key, const std::string& label,
+                   const std::string& text) {
     std::lock_guard<std::mutex> guard(lock_);
     if (mode_ == Mode::Json) {
-        std::cout << JsonObject().field("event", "value").field("port", port).field("key", key).field("value", text).text()
+        std::cout << JsonObject()
+                         .field("event", "value")
+                         .field("port", port)
+                         .field("key", key)
+                         .field("value", text)
+                         .text()
                   << std::endl;
         return;
     }
@@ -94,10 +101,10 @@ void Output::progress(const std::string& port, const Progress& p) {
     }
     char address[16];
     std::snprintf(address, sizeof address, "0x%08x", p.address);
-    const std::string verb = p.operation == "write"  ? "Writing"
+    const std::string verb = p.operation == "write"                           ? "Writing"
                              : p.operation == "dump" || p.operation == "read" ? "Reading"
-                             : p.operation == "load" ? "Loading"
-                                                     : p.operation;
+                             : p.operation == "load"                          ? "Loading"
+                                                                              : p.operation;
     const std::string text = verb + " at " + address + "... " + std::to_string(percent) + "% (" +
                              bytes_text(double(p.done)) + " of " + bytes_text(double(p.total)) + ", " +
                              bytes_text(rate) + "/s, " + duration_text(left) + " left)";
@@ -150,7 +157,12 @@ void Output::summary(const std::vector<BoardResult>& results, double seconds) {
             boards += b.text();
         }
         boards += "]";
-        std::cout << JsonObject().field("event", "summary").field("ok", all_ok).field("seconds", seconds).raw("boards", boards).text()
+        std::cout << JsonObject()
+                         .field("event", "summary")
+                         .field("ok", all_ok)
+                         .field("seconds", seconds)
+                         .raw("boards", boards)
+                         .text()
                   << std::endl;
         return;
     }
@@ -162,14 +174,16 @@ void Output::summary(const std::vector<BoardResult>& results, double seconds) {
         chip_w = std::max(chip_w, r.chip.size());
     }
     auto row = [&](const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
-        std::cout << a << std::string(port_w - a.size() + 2, ' ') << b << std::string(chip_w - b.size() + 2, ' ') << c
+        std::cout << a << std::string(port_w - a.size() + 2, ' ') << b
+                  << std::string(chip_w - b.size() + 2, ' ') << c
                   << std::string(c.size() < 17 ? 17 - c.size() + 2 : 2, ' ') << d << "\n";
     };
     std::cout << "\n";
     row("PORT", "CHIP", "MAC", "RESULT");
     for (const BoardResult& r : results)
-        row(r.port, r.chip.empty() ? "-" : r.chip, r.mac.empty() ? "-" : r.mac, r.ok ? "ok" : "FAILED: " + r.error);
+        row(r.port, r.chip.empty() ? "-" : r.chip, r.mac.empty() ? "-" : r.mac,
+            r.ok ? "ok" : "FAILED: " + r.error);
     std::cout << std::flush;
 }
 
-}  // namespace romlinkcli
+} // namespace romlinkcli

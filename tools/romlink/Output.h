@@ -11,11 +11,11 @@
 namespace romlinkcli {
 
 struct Progress {
-    std::string operation;  // "write", "verify", "dump", "load", "erase"
+    std::string operation; // "write", "verify", "dump", "load", "erase"
     uint32_t address = 0;
     uint64_t done = 0;
     uint64_t total = 0;
-    double elapsed = 0;  // seconds since the operation began
+    double elapsed = 0; // seconds since the operation began
 };
 
 // How one board fared, for the final table and summary.
@@ -37,7 +37,8 @@ public:
     // An informational line (link console text, results in words).
     void line(const std::string& port, const std::string& text);
     // A result value: shown as "label: value" in text, a record in JSON.
-    void value(const std::string& port, const std::string& key, const std::string& label, const std::string& text);
+    void value(const std::string& port, const std::string& key, const std::string& label,
+               const std::string& text);
     void progress(const std::string& port, const Progress& p);
     // The one error line of a failure (stderr; also a record in JSON).
     void error(const std::string& port, const std::string& text);
@@ -65,4 +66,4 @@ private:
     std::vector<std::pair<std::string, int>> last_percent_;
 };
 
-}  // namespace romlinkcli
+} // namespace romlinkcli

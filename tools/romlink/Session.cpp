@@ -15,16 +15,18 @@ namespace {
 const romlink::ChipClass& chip_class(const std::string& chip) {
     const romlink::image::ChipFormat* format = romlink::image::find_chip_format(chip);
     if (!format)
-        throw UsageError("Unknown chip \"" + chip + "\". Choose one of: auto, " + romlink::image::chip_format_keys() + ".");
+        throw UsageError("Unknown chip \"" + chip + "\". Choose one of: auto, " +
+                         romlink::image::chip_format_keys() + ".");
     for (const romlink::ChipClass& cls : romlink::ESPLoader::detection_table())
         if (romlink::image::find_chip_format(cls.chip_name) == format)
             return cls;
     throw romlink::FatalError(format->name + " is not supported by this build of romlink.");
 }
 
-}  // namespace
+} // namespace
 
-Session::Session(std::string port, const GlobalOptions& options, Output& out, romlink::StubImagePtr stub_image)
+Session::Session(std::string port, const GlobalOptions& options, Output& out,
+                 romlink::StubImagePtr stub_image)
     : port_(std::move(port)), options_(options), out_(out), stub_image_(std::move(stub_image)) {
     result_.port = port_;
 }
@@ -88,13 +90,15 @@ void Session::use_stub() {
             esp_ = esp_->run_stub();
         else
             line("WARNING: This build carries no flasher stub for " + esp_->CHIP_NAME() +
-                 "; going on with the chip's ROM loader (slower; no compressed writes, flash digests or erase).");
+                 "; going on with the chip's ROM loader (slower; no compressed writes, flash digests or "
+                 "erase).");
     }
     if (options_.baud != esp_->port().baudRate()) {
         if (esp_->IS_STUB() || esp_->IS_ESP32_FAMILY())
             esp_->change_baud(options_.baud);
         else
-            line("WARNING: The " + esp_->CHIP_NAME() + " ROM loader cannot change its baud rate; staying at " +
+            line("WARNING: The " + esp_->CHIP_NAME() +
+                 " ROM loader cannot change its baud rate; staying at " +
                  std::to_string(esp_->port().baudRate()) + ".");
     }
     // A ROM loader answers for its flash only once it is attached.
@@ -130,7 +134,8 @@ uint32_t parse_number(const std::string& text, const std::string& what) {
     else if (suffix == "M" || suffix == "m" || suffix == "MB")
         value <<= 20;
     else if (!suffix.empty())
-        throw UsageError("Bad " + what + " \"" + text + "\": unexpected \"" + suffix + "\" after the number.");
+        throw UsageError("Bad " + what + " \"" + text + "\": unexpected \"" + suffix +
+                         "\" after the number.");
     if (value > 0xFFFFFFFFull)
         throw UsageError("Bad " + what + " \"" + text + "\": larger than 32 bits.");
     return static_cast<uint32_t>(value);
@@ -188,7 +193,8 @@ const romlink::image::ChipFormat* chip_format_option(const std::string& chip) {
         return nullptr;
     const romlink::image::ChipFormat* format = romlink::image::find_chip_format(chip);
     if (!format)
-        throw UsageError("Unknown chip \"" + chip + "\". Choose one of: auto, " + romlink::image::chip_format_keys() + ".");
+        throw UsageError("Unknown chip \"" + chip + "\". Choose one of: auto, " +
+                         romlink::image::chip_format_keys() + ".");
     return format;
 }
 
@@ -208,10 +214,10 @@ std::vector<AddressedFile> addressed_files(const std::vector<std::string>& args,
             const AddressedFile& a = files[i].address <= files[j].address ? files[i] : files[j];
             const AddressedFile& b = files[i].address <= files[j].address ? files[j] : files[i];
             if (uint64_t(a.address) + a.data.size() > b.address)
-                throw UsageError(a.path + " at " + hex(a.address) + " and " + b.path + " at " + hex(b.address) +
-                                 " overlap.");
+                throw UsageError(a.path + " at " + hex(a.address) + " and " + b.path + " at " +
+                                 hex(b.address) + " overlap.");
         }
     return files;
 }
 
-}  // namespace romlinkcli
+} // namespace romlinkcli

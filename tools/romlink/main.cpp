@@ -13,7 +13,7 @@
 #include "Cli.h"
 #include "DeviceCommands.h"
 #include "ImageCommands.h"
-#include "kestrovFlasher/consts.h"
+#include "kestrovFlasher/base/consts.h"
 #include "romlink/image/Elf.h"
 
 namespace romlinkcli {
@@ -189,7 +189,8 @@ int run(int argc, char** argv) {
         std::cout << app.help("", CLI::AppFormatMode::All);
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::cerr << "romlink: error: " << e.what() << " (romlink --help lists the commands and options)" << std::endl;
+        std::cerr << "romlink: error: " << e.what() << " (romlink --help lists the commands and options)"
+                  << std::endl;
         return EXIT_USAGE;
     } catch (...) {
         return report_early_error();
@@ -242,8 +243,8 @@ int run(int argc, char** argv) {
     return ok ? 0 : EXIT_FAILED;
 }
 
-}  // namespace
-}  // namespace romlinkcli
+} // namespace
+} // namespace romlinkcli
 
 int main(int argc, char** argv) {
     // The serial back end is Qt's; it needs an application object, not an
