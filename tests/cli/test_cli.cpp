@@ -119,6 +119,9 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndOneLine) {
     const Outcome help = romlink({"write-flash", "--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.contains("--flash-mode"));
+    const Outcome version = romlink({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.trimmed(), "romlink 0.5.3");
 }
 
 TEST_F(Cli, EnvironmentGivesDefaultsAndTheCommandLineWins) {

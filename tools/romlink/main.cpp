@@ -141,6 +141,7 @@ int run(int argc, char** argv) {
                  "firmware images.\nEvery global option can also come from an environment variable "
                  "(ROMLINK_PORT, ROMLINK_BAUD, ...); the command line wins.",
                  "romlink"};
+    app.set_version_flag("--version", std::string("romlink ") + ROMLINK_VERSION);
     app.require_subcommand(1, 1);
     app.option_defaults()->always_capture_default();
     app.add_option("-p,--port", g.ports,
@@ -182,6 +183,9 @@ int run(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion&) {
+        std::cout << app.version() << std::endl;
+        return 0;
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return 0;
