@@ -46,6 +46,7 @@ struct Result {
     double seconds = 0;
     double cpu = 0;
     int exitCode = -1;
+    QString compressed; // romlink's "Compressed ... bytes to ..." line
 };
 
 Result flash(int boards, const QString& image, const QString& stub) {
@@ -71,7 +72,9 @@ Result flash(int boards, const QString& image, const QString& stub) {
     r.seconds = timer.nsecsElapsed() / 1e9;
     r.cpu = cpuSecondsOfChildren() - cpuBefore;
     r.exitCode = romlink.exitCode();
-    romlink.readAllStandardOutput();
+    for (const QString& line : QString::fromUtf8(romlink.readAllStandardOutput()).split('\n'))
+        if (line.contains(QLatin1String("Compressed ")) && r.compressed.isEmpty())
+            r.compressed = line.section(QLatin1String("Compressed "), 1);
     return r;
 }
 
@@ -98,5 +101,7 @@ int main(int argc, char** argv) {
         std::printf("%s: %6.2f s wall, %5.2f s CPU (%4.1f %% of one core), exit %d\n", name, r.seconds, r.cpu,
                     100 * r.cpu / r.seconds, r.exitCode);
     std::printf("ratio 4 boards / 1 board: %.2f\n", four.seconds / one.seconds);
+    // The line-rate bound: 10 bits per byte on the wire (SLIP adds a little).
+    std::printf("compressed %s\n", qPrintable(one.compressed));
     return one.exitCode == 0 && four.exitCode == 0 ? 0 : 1;
 }
