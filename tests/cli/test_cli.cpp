@@ -328,6 +328,7 @@ TEST_F(Cli, FlashCommandsThroughTheStub) {
     board.control("reset rom");
     run = romlink({"-p", board.url(), "run"});
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("This port cannot reset the board")) << run.out.toStdString();
     EXPECT_EQ(board.control("status").section(' ', 1, 1), "mode=firmware");
 }
 

@@ -313,6 +313,22 @@ void write_flash(Session& s, std::vector<AddressedFile> files, const WriteOption
         verify_one(s, f.address, f.data, f.path);
 }
 
+// A reset starts the firmware from a clean chip; a port without an RTS line
+// (a raw TCP link, some adapters) cannot reset, so the loader hands over to
+// the firmware itself.
+void run_firmware(Session& s) {
+    ESPLoader& esp = s.esp();
+    try {
+        esp._setRTS(true); // EN low
+        esp.sleep(0.1);
+        esp._setRTS(false);
+        s.line("Started the firmware (hard reset via RTS pin).");
+    } catch (const romlink::LineControlUnsupported&) {
+        s.line("This port cannot reset the board; leaving the loader for the firmware instead.");
+        esp.run(false);
+    }
+}
+
 } // namespace
 
 void add_flash_param_options(CLI::App& command, FlashParamNames& names, const std::string& default_text) {
@@ -493,12 +509,10 @@ void add_flash_commands(CLI::App& app, DeviceCommand& chosen) {
                       s.line("Erased " + std::to_string(n) + " bytes at " + hex(a) + ".");
                   }};
     });
-    app.add_subcommand("run", "Leave the loader and start the firmware in flash")->callback([&chosen] {
-        chosen = {false, false, [](Session& s) {
-                      s.line("Starting the firmware...");
-                      s.esp().run(false);
-                  }};
-    });
+    app.add_subcommand("run", "Start the firmware in flash (reset the board, or leave the loader)")
+        ->callback([&chosen] {
+            chosen = {false, false, run_firmware};
+        });
 }
 
 } // namespace romlinkcli
