@@ -332,6 +332,18 @@ TEST_F(Cli, FlashCommandsThroughTheStub) {
     EXPECT_EQ(board.control("status").section(' ', 1, 1), "mode=firmware");
 }
 
+TEST_F(Cli, SerialDeviceOfTheBoard) {
+    // The board on a pty: the serial back end, with a baud change after the stub.
+    const QString device = dir.filePath("ttyBoard");
+    testsupport::VirtualBoardProcess board({"--pty", device});
+    ASSERT_EQ(board.url(), device);
+    const QByteArray data = pattern(30000, 11);
+    const Outcome run = onBoard(board, {"-b", "230400", "write-flash", "0x8000", file("p.bin", data)});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString() << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Changing baud rate to 230400")) << run.out.toStdString();
+    EXPECT_EQ(board.flash(0x8000, data.size()), data);
+}
+
 TEST_F(Cli, JsonRecordsForScripts) {
     testsupport::VirtualBoardProcess board;
     const QByteArray data = pattern(50000, 3);
