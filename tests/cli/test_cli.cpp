@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "LinkGaps.h"
@@ -342,6 +343,29 @@ TEST_F(Cli, SerialDeviceOfTheBoard) {
     ASSERT_EQ(run.code, 0) << run.err.toStdString() << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("Changing baud rate to 230400")) << run.out.toStdString();
     EXPECT_EQ(board.flash(0x8000, data.size()), data);
+}
+
+TEST_F(Cli, Esp32BoardAsFarAsTheBuildKnowsTheFamily) {
+    testsupport::VirtualBoardProcess board({"--chip", "esp32"});
+    const auto& table = romlink::ESPLoader::detection_table();
+    const bool known = std::any_of(table.begin(), table.end(),
+                                   [](const romlink::ChipClass& c) { return c.chip_name == "ESP32"; });
+    Outcome run = romlink({"-p", board.url(), "--after", "no_reset", "chip-info"});
+    if (!known) {
+        EXPECT_EQ(run.code, 1);
+        expectOneErrorLine(run, "Unexpected CHIP magic value 0x00f01d83");
+        return;
+    }
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("Chip: ESP32")) << run.out.toStdString();
+    // The ESP32 ROM loader itself takes compressed data and computes digests.
+    board.control("reset rom");
+    const QByteArray data = pattern(40000, 17);
+    run = romlink({"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash", "0x10000",
+                   file("e.bin", data)});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString() << run.out.toStdString();
+    EXPECT_EQ(board.flash(0x10000, data.size()), data);
+    EXPECT_TRUE(run.out.contains("Verified")) << run.out.toStdString();
 }
 
 TEST_F(Cli, JsonRecordsForScripts) {
