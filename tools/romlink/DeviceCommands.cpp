@@ -397,7 +397,7 @@ void add_memory_commands(CLI::App& app, DeviceCommand& chosen) {
     read->add_option("address", *raddr, "Address (decimal or 0x hex)")->required();
     read->callback([&chosen, raddr] {
         const uint32_t a = parse_number(*raddr, "address");
-        chosen = {false, true, [a](Session& s) { s.value("word", hex(a), hex(s.esp().read_reg(a))); }};
+        chosen = {false, true, [a](Session& s) { s.value(hex(a), hex(a), hex(s.esp().read_reg(a))); }};
     });
 
     auto* write =
