@@ -287,5 +287,289 @@
         <source>File: </source>
         <translation>Datei: </translation>
     </message>
+    <message>
+        <source>%1 bytes</source>
+        <translation>%1 Bytes</translation>
+    </message>
+    <message>
+        <source>two entries have the same name</source>
+        <translation>zwei Einträge haben denselben Namen</translation>
+    </message>
+    <message>
+        <source>it is cut short or its directory is missing</source>
+        <translation>es ist abgeschnitten oder sein Inhaltsverzeichnis fehlt</translation>
+    </message>
+    <message>
+        <source>its directory does not match its entries</source>
+        <translation>sein Inhaltsverzeichnis passt nicht zu seinen Einträgen</translation>
+    </message>
+    <message>
+        <source>it is split into several parts</source>
+        <translation>es ist in mehrere Teile aufgeteilt</translation>
+    </message>
+    <message>
+        <source>its structure is invalid (%1)</source>
+        <translation>sein Aufbau ist ungültig (%1)</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is damaged: its data does not match its checksum.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist beschädigt: seine Daten passen nicht zu seiner Prüfsumme.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is damaged: its compressed data cannot be unpacked.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist beschädigt: seine komprimierten Daten lassen sich nicht entpacken.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is damaged: its data does not match the archive&apos;s directory.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist beschädigt: seine Daten passen nicht zum Inhaltsverzeichnis des Archivs.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is encrypted and cannot be flashed.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist verschlüsselt und lässt sich nicht flashen.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is packed with a method this tool cannot unpack.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist mit einem Verfahren gepackt, das dieses Programm nicht entpacken kann.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is empty.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist leer.</translation>
+    </message>
+    <message>
+        <source>The firmware file %1 is empty.</source>
+        <translation>Die Firmware-Datei %1 ist leer.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 unpacks to %3 bytes, more than the largest flash (16 MiB) can hold.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 entpackt sich zu %3 Bytes, mehr als der größte Flash-Speicher (16 MiB) fasst.</translation>
+    </message>
+    <message>
+        <source>The firmware file %1 is %2 bytes, more than the largest flash (16 MiB) can hold.</source>
+        <translation>Die Firmware-Datei %1 ist %2 Bytes groß, mehr als der größte Flash-Speicher (16 MiB) fasst.</translation>
+    </message>
+    <message>
+        <source>Archive entries &quot;%1&quot; and &quot;%2&quot; in %3 overlap at %4: one would overwrite the other.</source>
+        <translation>Die Archiveinträge &quot;%1&quot; und &quot;%2&quot; in %3 überschneiden sich bei %4: einer würde den anderen überschreiben.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 holds %3 bytes, but the archive says %4: the archive is damaged.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 enthält %3 Bytes, laut Archiv aber %4: das Archiv ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 holds more than the %3 bytes the archive says: the archive is damaged.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 enthält mehr als die %3 Bytes, die das Archiv angibt: das Archiv ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>the file ended early</source>
+        <translation>die Datei endete zu früh</translation>
+    </message>
+    <message>
+        <source>Cannot read firmware file %1: only %2 of %3 bytes could be read (%4).</source>
+        <translation>Die Firmware-Datei %1 lässt sich nicht lesen: nur %2 von %3 Bytes waren lesbar (%4).</translation>
+    </message>
+    <message>
+        <source>it is a folder</source>
+        <translation>es ist ein Ordner</translation>
+    </message>
+    <message>
+        <source>The firmware archive %1 is damaged: %2. Download or build it again.</source>
+        <translation>Das Firmware-Archiv %1 ist beschädigt: %2. Bitte neu herunterladen oder neu erstellen.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 ends at %3, past the end of the largest flash (16 MiB).</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 endet bei %3, hinter dem Ende des größten Flash-Speichers (16 MiB).</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 ends at %3, past the end of the board&apos;s flash (%4).</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 endet bei %3, hinter dem Ende des Flash-Speichers des Boards (%4).</translation>
+    </message>
+    <message>
+        <source>The firmware file %1 is %2 bytes, more than the board&apos;s flash (%3) can hold.</source>
+        <translation>Die Firmware-Datei %1 ist %2 Bytes groß, mehr als der Flash-Speicher des Boards (%3) fasst.</translation>
+    </message>
+    <message>
+        <source>Nothing was written to the board.</source>
+        <translation>Auf das Board wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>Flashing stopped: not enough memory %1.</source>
+        <translation>Flashen abgebrochen: nicht genug Arbeitsspeicher %1.</translation>
+    </message>
+    <message>
+        <source>Flashing stopped: unexpected error %1 (details in the log).</source>
+        <translation>Flashen abgebrochen: unerwarteter Fehler %1 (Einzelheiten im Protokoll).</translation>
+    </message>
+    <message>
+        <source>Erasing stopped: not enough memory %1.</source>
+        <translation>Löschen abgebrochen: nicht genug Arbeitsspeicher %1.</translation>
+    </message>
+    <message>
+        <source>Erasing stopped: unexpected error %1 (details in the log).</source>
+        <translation>Löschen abgebrochen: unerwarteter Fehler %1 (Einzelheiten im Protokoll).</translation>
+    </message>
+    <message>
+        <source>while downloading the firmware</source>
+        <translation>beim Herunterladen der Firmware</translation>
+    </message>
+    <message>
+        <source>while reading the firmware file</source>
+        <translation>beim Lesen der Firmware-Datei</translation>
+    </message>
+    <message>
+        <source>while connecting to the board</source>
+        <translation>beim Verbinden mit dem Board</translation>
+    </message>
+    <message>
+        <source>while writing to the board</source>
+        <translation>beim Schreiben auf das Board</translation>
+    </message>
+    <message>
+        <source>while erasing the flash</source>
+        <translation>beim Löschen des Flash-Speichers</translation>
+    </message>
+    <message>
+        <source>No flasher stub is available for {chip_type} in this build, so this board cannot be flashed or erased. Use a kestrov-flasher release that supports this chip.</source>
+        <translation>Für {chip_type} enthält dieses Programm keinen Flasher-Stub, daher kann dieses Board nicht beschrieben oder gelöscht werden. Bitte eine kestrov-flasher-Version verwenden, die diesen Chip unterstützt.</translation>
+    </message>
+    <message>
+        <source>Still busy with the previous request. Please wait.</source>
+        <translation>Die vorige Anfrage läuft noch. Bitte warten.</translation>
+    </message>
+    <message>
+        <source>Upload started</source>
+        <translation>Upload gestartet</translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>Uploading to </source>
+        <translation>Lade hoch nach </translation>
+    </message>
+    <message>
+        <source>Finish </source>
+        <translation>Fertig </translation>
+    </message>
+    <message>
+        <source>Upload fehlgeschlagen</source>
+        <translation>Upload fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Remote Loggin started.</source>
+        <translation>Remote-Logging gestartet.</translation>
+    </message>
+    <message>
+        <source>Error {code} : {text}</source>
+        <translation>Fehler {code} : {text}</translation>
+    </message>
+    <message>
+        <source>The web browser could not be started for %1.</source>
+        <translation>Der Webbrowser konnte für %1 nicht gestartet werden.</translation>
+    </message>
+    <message>
+        <source>Disconnected.</source>
+        <translation>Getrennt.</translation>
+    </message>
+    <message>
+        <source>The connection to %1 was lost. Is the board still plugged in? Disconnected.</source>
+        <translation>Die Verbindung zu %1 ist abgerissen. Ist das Board noch angeschlossen? Getrennt.</translation>
+    </message>
+    <message>
+        <source>Connected.</source>
+        <translation>Verbunden.</translation>
+    </message>
+    <message>
+        <source>Not connected. Select the board and press Connect first.</source>
+        <translation>Nicht verbunden. Zuerst das Board auswählen und „Connect“ drücken.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no address of a decoder.</source>
+        <translation>„%1“ ist keine Adresse eines Decoders.</translation>
+    </message>
+    <message>
+        <source>The decoder at %1 does not answer: %2 Check that it is switched on and in the same network.</source>
+        <translation>Der Decoder unter %1 antwortet nicht: %2 Prüfen, ob er eingeschaltet und im selben Netzwerk ist.</translation>
+    </message>
+    <message>
+        <source>Error while opening com port.</source>
+        <translation>Fehler beim Öffnen der seriellen Schnittstelle.</translation>
+    </message>
+    <message>
+        <source>%1 is in use by another program, or your user may not use it. Close the other program (or check the port&apos;s permissions) and try again.</source>
+        <translation>%1 wird von einem anderen Programm benutzt, oder Ihr Benutzer darf die Schnittstelle nicht verwenden. Das andere Programm schließen (oder die Rechte der Schnittstelle prüfen) und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>%1 does not exist. Is the board plugged in?</source>
+        <translation>%1 gibt es nicht. Ist das Board angeschlossen?</translation>
+    </message>
+    <message>
+        <source>The serial monitor is connected to this board. Disconnect it first.</source>
+        <translation>Der serielle Monitor ist mit diesem Board verbunden. Zuerst die Verbindung trennen.</translation>
+    </message>
+    <message>
+        <source>Aktivierung des Debugmodus fehlgeschlagen!</source>
+        <translation>Aktivierung des Debugmodus fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Aktivierung des Transfers fehlgeschlagen!</source>
+        <translation>Aktivierung des Transfers fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>The decoder refused the part at offset %1 of %2 %3 times in a row. Check the USB cable and try again.</source>
+        <translation>Der Decoder hat den Abschnitt bei Position %1 von %2 %3-mal hintereinander abgelehnt. USB-Kabel prüfen und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>Resending</source>
+        <translation>Sende erneut</translation>
+    </message>
+    <message>
+        <source>Transfer fertig!</source>
+        <translation>Transfer fertig!</translation>
+    </message>
+    <message>
+        <source>ESP antwortet nicht</source>
+        <translation>ESP antwortet nicht</translation>
+    </message>
+    <message>
+        <source>The file has no name to store it under on the decoder.</source>
+        <translation>Die Datei hat keinen Namen, unter dem der Decoder sie speichern könnte.</translation>
+    </message>
+    <message>
+        <source>The file name &quot;%1&quot; cannot be sent to the decoder: it may only hold Latin-1 characters (no &quot;%2&quot;). Rename the file and try again.</source>
+        <translation>Der Dateiname „%1“ kann nicht an den Decoder gesendet werden: Er darf nur Latin-1-Zeichen enthalten (kein „%2“). Die Datei umbenennen und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>The file name &quot;%1&quot; cannot be sent to the decoder: it holds a control character. Rename the file and try again.</source>
+        <translation>Der Dateiname „%1“ kann nicht an den Decoder gesendet werden: Er enthält ein Steuerzeichen. Die Datei umbenennen und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Fertig</translation>
+    </message>
+    <message>
+        <source>Download fehlgeschlagen!</source>
+        <translation>Download fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Downloading {filename} ({idx}/{count}) ...</source>
+        <translation>Lade {filename} herunter ({idx}/{count}) ...</translation>
+    </message>
+    <message>
+        <source>The support file address %1 names no file.</source>
+        <translation>Die Adresse %1 der Support-Datei nennt keine Datei.</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1: the server answered HTTP %2 %3.</source>
+        <translation>%1: Der Server antwortete mit HTTP %2 %3.</translation>
+    </message>
+    <message>
+        <source>Uploading {filename} ({idx}/{count}) ...</source>
+        <translation>Lade {filename} hoch ({idx}/{count}) ...</translation>
+    </message>
 </context>
 </TS>
