@@ -139,9 +139,13 @@ TEST_F(Cli, EnvironmentGivesDefaultsAndTheCommandLineWins) {
     EXPECT_TRUE(run.out.contains("Staying in the bootloader."))
         << run.out.toStdString(); // ROMLINK_AFTER taken
 
+    // A chip the environment names wins over detection.
     run = romlink({"-p", board.url(), "mac"}, {{"ROMLINK_CHIP", "esp32c3"}});
     EXPECT_EQ(run.code, 1);
-    expectOneErrorLine(run, "ESP32-C3 is not supported by this build");
+    expectOneErrorLine(run, "This chip is ESP8266 not ESP32-C3");
+    run = romlink({"-p", board.url(), "mac"}, {{"ROMLINK_CHIP", "esp32s3"}});
+    EXPECT_EQ(run.code, 1);
+    expectOneErrorLine(run, "ESP32-S3 is not supported by this build");
 }
 
 TEST_F(Cli, InformationCommands) {
@@ -489,16 +493,23 @@ TEST_F(Cli, ImageCommands) {
     run = romlink({"pack-archive", "-o", zip, "0x0", ram, "0x10000", flashCode});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     const firmwarefile::Firmware firmware = firmwarefile::readFirmware(zip);
-    EXPECT_TRUE(firmware.archive);
-    ASSERT_EQ(firmware.entries.size(), 2);
-    EXPECT_EQ(firmware.entries[0].address, 0u);
-    EXPECT_EQ(firmware.entries[0].data, contents(ram));
-    EXPECT_EQ(firmware.entries[1].address, 0x10000u);
-    EXPECT_EQ(firmware.entries[1].data, QByteArray(64, '\x03'));
+    EXPECT_TRUE(firmware.isArchive());
+    ASSERT_EQ(firmware.entries().size(), 2);
+    EXPECT_EQ(firmware.entries()[0].address, 0u);
+    EXPECT_EQ(firmware.readImage(firmware.entries()[0]), contents(ram));
+    EXPECT_EQ(firmware.entries()[1].address, 0x10000u);
+    EXPECT_EQ(firmware.readImage(firmware.entries()[1]), QByteArray(64, '\x03'));
     run = romlink({"pack-archive", "-o", dir.filePath("bad.zip"), "0x0", ram, "0x10", flashCode});
     EXPECT_EQ(run.code, 2);
     expectOneErrorLine(run, "overlap");
     EXPECT_FALSE(QFile::exists(dir.filePath("bad.zip")));
+    // What the window would refuse is not packed either.
+    for (const QStringList& args : {QStringList{"0x0", file("empty.bin", "")}, QStringList{"0xFFFFF0", ram}}) {
+        run = romlink(QStringList{"pack-archive", "-o", dir.filePath("bad.zip")} + args);
+        EXPECT_EQ(run.code, 2) << args.join(' ').toStdString();
+        expectOneErrorLine(run, args[0] == "0x0" ? "is empty" : "ends past 16 MiB");
+        EXPECT_FALSE(QFile::exists(dir.filePath("bad.zip")));
+    }
 }
 
 } // namespace

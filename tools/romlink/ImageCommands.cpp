@@ -188,6 +188,11 @@ void elf2image(Output& out, const GlobalOptions& global, const ConvertArgs& a) {
 
 void pack_archive(Output& out, const std::string& output, const std::vector<std::string>& args) {
     const std::vector<AddressedFile> files = addressed_files(args, "pack-archive");
+    // The window takes no image beyond the largest flash of the chips it writes.
+    constexpr uint64_t LARGEST_FLASH = 16u << 20;
+    for (const AddressedFile& f : files)
+        if (f.address + uint64_t(f.data.size()) > LARGEST_FLASH)
+            throw UsageError(f.path + " at " + hex(f.address) + " ends past 16 MiB, beyond the largest flash.");
     const std::string part = output + ".part";
     std::remove(part.c_str());
     int error = 0;

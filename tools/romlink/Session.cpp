@@ -90,8 +90,9 @@ void Session::use_stub() {
             esp_ = esp_->run_stub();
         else
             line("WARNING: This build carries no flasher stub for " + esp_->CHIP_NAME() +
-                 "; going on with the chip's ROM loader (slower; no compressed writes, flash digests or "
-                 "erase).");
+                 "; going on with the chip's ROM loader (slower; " +
+                 (esp_->IS_ESP32_FAMILY() ? "no chip or region erase)."
+                                          : "no compressed writes, flash digests or erase)."));
     }
     if (options_.baud != esp_->port().baudRate()) {
         if (esp_->IS_STUB() || esp_->IS_ESP32_FAMILY())
@@ -207,6 +208,8 @@ std::vector<AddressedFile> addressed_files(const std::vector<std::string>& args,
         f.address = parse_number(args[i], "address");
         f.path = args[i + 1];
         f.data = read_file(f.path);
+        if (f.data.empty())
+            throw UsageError(f.path + " is empty; there is nothing to write or compare.");
         files.push_back(std::move(f));
     }
     for (std::size_t i = 0; i < files.size(); ++i)
