@@ -153,7 +153,7 @@ TEST_F(Cli, InformationCommands) {
     Outcome run = onBoard(board, {"chip-info"});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     for (const char* expected :
-         {"Chip: ESP8266EX", "Features: WiFi", "Crystal: 26MHz", "MAC: 18:fe:34:12:34:56"})
+         {"Chip: ESP8266EX", "Features: WiFi", "Crystal: 26MHz", "MAC: 18:fe:34:12:34:56", "Flash size: 4MB"})
         EXPECT_TRUE(run.outLines().contains(expected)) << expected << "\n" << run.out.toStdString();
 
     // Functions the link library of a build may lack fail plainly; where it
@@ -504,7 +504,8 @@ TEST_F(Cli, ImageCommands) {
     expectOneErrorLine(run, "overlap");
     EXPECT_FALSE(QFile::exists(dir.filePath("bad.zip")));
     // What the window would refuse is not packed either.
-    for (const QStringList& args : {QStringList{"0x0", file("empty.bin", "")}, QStringList{"0xFFFFF0", ram}}) {
+    for (const QStringList& args :
+         {QStringList{"0x0", file("empty.bin", "")}, QStringList{"0xFFFFF0", ram}}) {
         run = romlink(QStringList{"pack-archive", "-o", dir.filePath("bad.zip")} + args);
         EXPECT_EQ(run.code, 2) << args.join(' ').toStdString();
         expectOneErrorLine(run, args[0] == "0x0" ? "is empty" : "ends past 16 MiB");

@@ -49,6 +49,16 @@ void chip_info(Session& s) {
     } catch (const romlink::NotSupportedError&) {
         // Only some families have a chip ID apart from the MAC.
     }
+    // The flash answers once it is attached; a board whose flash cannot be
+    // read still has its chip described.
+    try {
+        esp.flash_spi_attach(0);
+        const uint32_t id = link_flash_id(esp);
+        const std::optional<std::string> size = detected_size(id);
+        s.value("flash_size", "Flash size", size ? *size : "unknown (flash ID " + hex(id, 6) + ")");
+    } catch (const FatalError& e) {
+        s.line(std::string("Flash: ") + e.what());
+    }
 }
 
 void flash_id(Session& s) {
