@@ -178,6 +178,14 @@ TEST_F(Cli, InformationCommands) {
         EXPECT_EQ(run.code, 1);
         expectOneErrorLine(run, "Reading the flash status register is not supported by this build");
     }
+    if (romlinkcli::detail::has_write_status<Loader>::value) {
+        board.control("reset rom");
+        run = onBoard(board, {"write-flash-status", "--bytes", "2", "0x021C"});
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+        board.control("reset rom");
+        run = onBoard(board, {"read-flash-status"});
+        EXPECT_TRUE(run.outLines().contains("Status: 0x021c")) << run.out.toStdString();
+    }
     board.control("reset rom");
     run = onBoard(board, {"security-info"});
     EXPECT_EQ(run.code, 1); // the ESP8266 ROM does not know the command either
