@@ -31,9 +31,11 @@
 #include "ui_mainwindow.h"
 
 class QApplication;
+class QMenu;
 class QSerialPort;
 class FirmwareListThread;
 class LogListenerThread;
+class LogTableModel;
 class PortDetectThread;
 class ZeroconfDiscoveryThread;
 namespace flashjobs {
@@ -92,16 +94,40 @@ public:
     void on_work_update(const QString& text, int percent);
     void on_work_error(const QString& message);
     void show_global_message(const QString& title, const QString& message);
+    // A button's refusal in the status bar. It goes again as soon as the user
+    // changes what it was about (the version box, the selected device) or
+    // starts another action, so the next press is never mistaken for one
+    // that did nothing.
+    void showRefusal(const QString& text);
+    void clearRefusal();
 
     void populate_boards(const PortList& ports);
     void discovery_start();
+    void putManualDecoder(const QString& address);
     void on_zeroconf_discovered(const QString& name, const QString& address, const ServiceInfo& info);
     void enableDiscoveryButton(int kind);
+    // A supported converter without serial port (sysfs): the driver-hint
+    // area says why and what to do, until a board is listed or it is gone.
+    // The port list does not change when such a converter is plugged in, so
+    // a timer looks as well (checkConverters).
+    void updateConverterHint(bool boardsListed);
+    void checkConverters();
+    // The device list's context menu (deleted when closed), and its entry
+    // that adds a decoder by address: asks for it, checks that the decoder
+    // answers HTTP, and lists it for this run (also after a refresh).
+    QMenu* deviceListMenu();
+    void addDecoderByAddress();
+    bool addDecoderAt(const QString& typed);
+    // Adds one line on top of the log table (the listener's batches come
+    // through on_logs_pending).
     void on_logmessage_received(const QString& message, const QString& senderIp);
+    void on_logs_pending();
 
     // The firmware source the version box stands for, or nothing (the
     // status bar then says why).
     std::optional<QString> resolve_binary_uri();
+    // Removes the entries that typing the refused text added to the box.
+    void forgetRefusedPath(const QString& typed);
     // The address of the first selected device row, and its kind.
     QString selectedDevice(int* kind = nullptr) const;
 
@@ -141,6 +167,7 @@ public:
     PortDetectThread* portWatcher() const;
     ZeroconfDiscoveryThread* discovery() const;
     LogListenerThread* logListener() const;
+    LogTableModel* logModel() const;
     const FirmwareListThread* firmwareListThread() const;
     QSerialPort* serialMonitorPort() const { return serial; }
 
@@ -151,6 +178,8 @@ private:
     void startFirmwareList();
     void startPortWatcher();
     void startLogListener();
+    // The log table's model, columns and rows (MainWindow_log.cpp).
+    void setupLogTable();
     void stopWatchers();
 
     Environment env_;
@@ -161,8 +190,12 @@ private:
     PortDetectThread* port_detect = nullptr;
     QPointer<ZeroconfDiscoveryThread> zeroconf_discovery;  // the current one
     LogListenerThread* logger = nullptr;
+    LogTableModel* log_model = nullptr;  // child of the window
     std::unique_ptr<FirmwareListThread> firmware_list;
     bool boards_detected = false;
+    bool converter_hint_shown = false;
+    QString refusal_;  // the refusal the status bar shows, if any
+    QStringList manual_decoders_;  // addresses of decoders added by hand
     QString drivers_url;
 
     // Services (MainWindow_services.cpp).
