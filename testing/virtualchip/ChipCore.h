@@ -20,6 +20,7 @@
 namespace vchip {
 
 class Loader;
+class StubPhase;
 
 struct CommandRecord {
     uint8_t opcode = 0;
@@ -80,6 +81,9 @@ public:
     std::map<uint32_t, char>& ram() { return ram_; }
     DecoderFirmware& firmware() { return firmware_; }
     Loader& loader() { return *loader_; }
+    // The uploaded stub starts: our stub's core takes the wire from here on.
+    void startStub(std::vector<AddressRange> resident);
+    const StubPhase* stubPhase() const { return stub_.get(); }
 
     // --- inspection ------------------------------------------------------
     bool dtr() const { return dtr_; }
@@ -115,6 +119,7 @@ private:
     std::map<uint32_t, char> ram_;
     DecoderFirmware firmware_;
     std::unique_ptr<Loader> loader_;
+    std::unique_ptr<StubPhase> stub_;
     SlipDecoder slip_;
 
     Mode mode_ = Mode::Reset;

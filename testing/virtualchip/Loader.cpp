@@ -311,14 +311,10 @@ void Loader::handleMemEnd(const Request& req) {
         core_.setMode(Mode::Halted);  // jumped into something that is not our stub
         return;
     }
-    // The uploaded image runs: it becomes the flasher stub and greets.
+    // The uploaded image runs: our stub's core takes over and greets.
     resident_ = loaded_;
-    synced_ = true;
     write_.reset();
-    core_.registers().setFlashAttached(true);
-    core_.setMode(Mode::Stub);
-    core_.spend(core_.config().timing.stubStart);
-    core_.sendPacket(core_.config().faults.greeting.value_or("OHAI"));
+    core_.startStub(loaded_);
 }
 
 // ------------------------------------------------------------ SPI, baud
