@@ -48,8 +48,10 @@ static int decode(struct bits *b, const struct inflate_huffman *h) {
 }
 
 /* Builds the decoding table; returns 0, or -1 for an over-subscribed set or an
- * incomplete one (allowed only for a single code of one bit, as zlib does). */
-static int build(struct inflate_huffman *h, const uint8_t *lengths, unsigned n) {
+ * incomplete one. As in zlib, a set without any code is taken (using it is
+ * then an error), and an incomplete set only when it is a single one-bit
+ * code of a literal/length or distance code, never for the code-length code. */
+static int build(struct inflate_huffman *h, const uint8_t *lengths, unsigned n, int code_lengths) {
     uint16_t offs[MAX_BITS + 1];
     unsigned i;
     int left = 1, max = 0;
@@ -66,7 +68,9 @@ static int build(struct inflate_huffman *h, const uint8_t *lengths, unsigned n) 
         if (h->count[i])
             max = (int)i;
     }
-    if (left > 0 && max != 1)
+    if (max == 0)
+        return 0;
+    if (left > 0 && (code_lengths || max != 1))
         return -1;
     offs[1] = 0;
     for (i = 1; i < MAX_BITS; ++i)
@@ -88,6 +92,13 @@ static const uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  
                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+/* x mod 65521 without a divide (the LX106 has none): 2^16 = 15 (mod 65521). */
+static uint32_t mod_base(uint32_t x) {
+    x = (x & 0xFFFFu) + ((x >> 16) << 4) - (x >> 16);
+    x = (x & 0xFFFFu) + ((x >> 16) << 4) - (x >> 16);
+    return x >= ADLER_BASE ? x - ADLER_BASE : x;
+}
+
 struct sums {
     uint32_t a, b, run;
 };
@@ -99,8 +110,8 @@ static void put(struct inflate_state *s, struct sums *z, uint8_t c) {
     z->a += c;
     z->b += z->a;
     if (++z->run == ADLER_RUN) {
-        z->a %= ADLER_BASE;
-        z->b %= ADLER_BASE;
+        z->a = mod_base(z->a);
+        z->b = mod_base(z->b);
         z->run = 0;
     }
 }
@@ -112,9 +123,10 @@ static void fixed_tables(struct inflate_state *s) {
     for (; i < 256; ++i) lengths[i] = 9;
     for (; i < 280; ++i) lengths[i] = 7;
     for (; i < 288; ++i) lengths[i] = 8;
-    build(&s->lit, lengths, 288);
-    for (i = 0; i < 30; ++i) lengths[i] = 5;
-    build(&s->dist, lengths, 30);
+    build(&s->lit, lengths, 288, 0);
+    /* all 32 five-bit codes, so the set is complete; 30 and 31 are refused when used */
+    for (i = 0; i < 32; ++i) lengths[i] = 5;
+    build(&s->dist, lengths, 32, 0);
 }
 
 /* The code tables of a dynamic block; 0 done, 1 short input, -1 error. */
@@ -134,7 +146,7 @@ static int dynamic_tables(struct inflate_state *s, struct bits *b) {
         cl[order[i]] = (uint8_t)(i < ncode ? take(b, 3) : 0);
     if (b->short_input)
         return 1;
-    if (build(h, cl, 19) != 0)
+    if (build(h, cl, 19, 1) != 0)
         return -1;
     for (n = 0; n < nlen + ndist;) {
         int sym = decode(b, h);
@@ -166,7 +178,7 @@ static int dynamic_tables(struct inflate_state *s, struct bits *b) {
     }
     if (lengths[256] == 0)
         return -1; /* a block must be able to end */
-    if (build(&s->lit, lengths, nlen) != 0 || build(&s->dist, lengths + nlen, ndist) != 0)
+    if (build(&s->lit, lengths, nlen, 0) != 0 || build(&s->dist, lengths + nlen, ndist, 0) != 0)
         return -1;
     return 0;
 }
@@ -216,7 +228,10 @@ enum inflate_status inflate_run(struct inflate_state *s, const uint8_t *in, uint
             uint32_t cmf = take(&b, 8), flg = take(&b, 8);
             if (b.short_input)
                 break;
-            if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20))
+            uint32_t check = (cmf << 8) | flg;
+            while (check >= 31)
+                check -= 31; /* at most 2113 rounds, once a stream */
+            if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || check != 0 || (flg & 0x20))
                 return *used = 0, fail(s, INFLATE_BAD_HEADER);
             s->phase = PH_BLOCK;
         } else if (s->phase == PH_BLOCK) {
@@ -303,7 +318,7 @@ enum inflate_status inflate_run(struct inflate_state *s, const uint8_t *in, uint
                 got = (got << 8) | take(&b, 8);
             if (b.short_input)
                 break;
-            want = ((z.b % ADLER_BASE) << 16) | (z.a % ADLER_BASE);
+            want = (mod_base(z.b) << 16) | mod_base(z.a);
             if (got != want)
                 return *used = b.pos >> 3, fail(s, INFLATE_BAD_CHECKSUM);
             s->phase = PH_DONE;
@@ -311,8 +326,8 @@ enum inflate_status inflate_run(struct inflate_state *s, const uint8_t *in, uint
     }
     if (b.short_input)
         b.pos = unit; /* roll back to the start of the unit that did not fit */
-    z.a %= ADLER_BASE;
-    z.b %= ADLER_BASE;
+    z.a = mod_base(z.a);
+    z.b = mod_base(z.b);
     s->adler = (z.b << 16) | z.a;
     *used = b.pos >> 3;
     s->bit_offset = (uint8_t)(b.pos & 7u);

@@ -52,8 +52,21 @@ static void copy(void *to, const void *from, uint32_t n) {
         *d++ = *f++;
 }
 
+/* a / b rounded up (b below 2^31), by shift and subtract: the LX106 has no divider and its
+ * packaged libgcc no division routines. */
 static uint32_t ceil_div(uint32_t a, uint32_t b) {
-    return b == 0 ? 0 : (uint32_t)(((uint64_t)a + b - 1) / b);
+    uint32_t q = 0, r = 0;
+    int i;
+    if (b == 0)
+        return 0;
+    for (i = 31; i >= 0; --i) {
+        r = (r << 1) | ((a >> i) & 1u);
+        if (r >= b) {
+            r -= b;
+            q |= 1u << i;
+        }
+    }
+    return q + (r != 0);
 }
 
 /* [addr, addr + n) lies in the flash */
@@ -473,7 +486,7 @@ static void read_pump(struct stub *s) {
         r->active = 0;
         return;
     }
-    while (r->sent < r->length && r->sent - r->acked < (uint64_t)r->in_flight * r->packet) {
+    while (r->sent < r->length && r->sent - r->acked < r->window) {
         uint32_t left = r->length - r->sent, n = left < r->packet ? left : r->packet;
         tx_end(s);
         while (n > 0) {
@@ -512,6 +525,8 @@ static void read_flash(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n)
         refuse(s, op, STUB_ERR_RANGE);
         return;
     }
+    /* bytes that may be unacknowledged; packet <= 2^14, so no overflow below 2^18 packets */
+    r->window = r->in_flight >= (1u << 18) ? 0xFFFFFFFFu : r->in_flight * r->packet;
     ok(s, op);
     r->active = 1;
     r->sent = r->acked = 0;

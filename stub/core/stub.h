@@ -92,6 +92,7 @@ struct stub_write {
 struct stub_read {
     uint8_t active;
     uint32_t offset, length, packet, in_flight;
+    uint32_t window; /* bytes that may be sent ahead of the last acknowledgement */
     uint32_t sent, acked;
     struct md5_state md5;
 };
