@@ -139,10 +139,20 @@ void stub_rx(struct stub *s, const uint8_t *bytes, uint32_t n) {
         uint8_t c = *bytes++;
         struct stub_slot *slot = &s->slots[s->rx_slot];
         if (c == SLIP_END) {
-            if (!s->rx_dropping && s->rx_len > 0 && !slot->ready) {
-                slot->len = s->rx_len;
-                slot->ready = 1;
-                s->rx_slot = (s->rx_slot + 1) % STUB_SLOTS;
+            if (s->read.active && s->rx_len == 4 && !s->rx_dropping) {
+                /* An acknowledgement of read-back: the newest total replaces
+                 * any older one, so it needs no slot even when the host sends
+                 * them faster than the main loop takes them. */
+                s->read.ack_total = le32(s->rx_head);
+                s->read.ack_pending = 1;
+            } else if (!s->rx_dropping && s->rx_len > 0 && s->rx_len <= STUB_PACKET_MAX) {
+                if (slot->ready) {
+                    s->rx_overrun = 1; /* both slots full: lost; the host's time-out tells */
+                } else {
+                    slot->len = s->rx_len;
+                    slot->ready = 1;
+                    s->rx_slot = (s->rx_slot + 1) % STUB_SLOTS;
+                }
             }
             s->rx_len = 0;
             s->rx_escape = 0;
@@ -151,13 +161,6 @@ void stub_rx(struct stub *s, const uint8_t *bytes, uint32_t n) {
         }
         if (s->rx_dropping)
             continue;
-        if (slot->ready) {
-            /* Both slots are full: the host sent more than it may have in
-             * flight. The frame is lost, and the host's time-out tells. */
-            s->rx_dropping = 1;
-            s->rx_overrun = 1;
-            continue;
-        }
         if (s->rx_escape) {
             s->rx_escape = 0;
             if (c == SLIP_ESC_END)
@@ -172,11 +175,12 @@ void stub_rx(struct stub *s, const uint8_t *bytes, uint32_t n) {
             s->rx_escape = 1;
             continue;
         }
-        if (s->rx_len >= STUB_PACKET_MAX) {
-            s->rx_dropping = 1; /* longer than any request */
-            continue;
-        }
-        slot->data[s->rx_len++] = c;
+        if (s->rx_len < sizeof s->rx_head)
+            s->rx_head[s->rx_len] = c;
+        if (s->rx_len < STUB_PACKET_MAX && !slot->ready)
+            slot->data[s->rx_len] = c;
+        if (s->rx_len <= STUB_PACKET_MAX)
+            s->rx_len++; /* one past the largest request marks it too long */
     }
 }
 
@@ -528,19 +532,19 @@ static void read_flash(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n)
     /* bytes that may be unacknowledged; packet <= 2^14, so no overflow below 2^18 packets */
     r->window = r->in_flight >= (1u << 18) ? 0xFFFFFFFFu : r->in_flight * r->packet;
     ok(s, op);
-    r->active = 1;
     r->sent = r->acked = 0;
+    r->ack_pending = 0;
+    r->active = 1;
     md5_init(&r->md5);
     read_pump(s);
 }
 
 /* While a read runs, every frame from the host is an acknowledgement: the
  * total it has received, as one word. Anything else ends the read. */
-static void read_ack(struct stub *s, const uint8_t *p, uint32_t n) {
+static void read_ack(struct stub *s, uint32_t acked) {
     struct stub_read *r = &s->read;
-    uint32_t acked = n == 4 ? le32(p) : 0;
-    if (n != 4 || acked < r->acked || acked > r->sent) {
-        r->active = 0;
+    if (acked < r->acked || acked > r->sent) {
+        r->active = 0; /* out of step with the host: the read is given up */
         return;
     }
     r->acked = acked;
@@ -664,7 +668,7 @@ static void handle(struct stub *s, struct stub_slot *slot) {
     uint32_t len = slot->len, n;
     uint8_t op;
     if (s->read.active) {
-        read_ack(s, p, len);
+        s->read.active = 0; /* anything but an acknowledgement ends the read */
         return;
     }
     if (len < HEADER || p[0] != 0x00)
@@ -746,6 +750,11 @@ static void handle(struct stub *s, struct stub_slot *slot) {
 
 int stub_poll(struct stub *s) {
     int did = 0;
+    if (s->read.active && s->read.ack_pending) {
+        s->read.ack_pending = 0;
+        read_ack(s, s->read.ack_total);
+        did = 1;
+    }
     while (s->slots[s->work_slot].ready) {
         struct stub_slot *slot = &s->slots[s->work_slot];
         handle(s, slot);

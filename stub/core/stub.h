@@ -90,7 +90,9 @@ struct stub_write {
 };
 
 struct stub_read {
-    uint8_t active;
+    volatile uint8_t active;
+    volatile uint8_t ack_pending;  /* set by the receive side */
+    volatile uint32_t ack_total;
     uint32_t offset, length, packet, in_flight;
     uint32_t window; /* bytes that may be sent ahead of the last acknowledgement */
     uint32_t sent, acked;
@@ -110,6 +112,7 @@ struct stub {
     uint32_t rx_slot;      /* slot being filled */
     uint32_t rx_len;
     uint8_t rx_escape, rx_dropping, rx_overrun;
+    uint8_t rx_head[4];    /* a frame's first bytes, also when no slot is free */
     /* main loop side */
     uint32_t work_slot;    /* next slot to handle */
     struct stub_write write;

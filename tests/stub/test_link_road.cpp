@@ -1,0 +1,81 @@
+// The bootloader link drives our stub through a whole flash road, against
+// the host build and the LX106 build under QEMU: greeting, a compressed
+// write of 256 KiB in several blocks, digest, read-back, region erase, chip
+// erase. The flash contents must match at each step.
+#include "StubWire.h"
+#include "romlink/chips/ESP8266.h"
+
+using namespace stubtest;
+
+namespace {
+
+std::string hexOf(const Bytes& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (char c : b) {
+        out += digits[(static_cast<uint8_t>(c) >> 4) & 0xF];
+        out += digits[static_cast<uint8_t>(c) & 0xF];
+    }
+    return out;
+}
+
+// Read-back as the link reads it: packets of 0x1000, 64 in flight, each
+// acknowledged with the total, then the digest.
+Bytes readBack(StubWire& wire, uint32_t offset, uint32_t length) {
+    EXPECT_TRUE(wire.command(0xD2, words({offset, length, 0x1000, 64})).ok());
+    Bytes got;
+    while (got.size() < length) {
+        auto f = wire.frame();
+        if (!f)
+            return got;
+        got += *f;
+        wire.send(u32(static_cast<uint32_t>(got.size())));
+    }
+    auto digest = wire.frame();
+    EXPECT_TRUE(digest && *digest == md5Of(got));
+    return got;
+}
+
+void flashRoad(std::shared_ptr<romlink::SerialPort> port) {
+    StubWire wire(port);
+    auto greeting = wire.frame();
+    ASSERT_TRUE(greeting);
+    ASSERT_EQ(*greeting, "OHAI");
+
+    romlink::LinkContext ctx;
+    ctx.console = [](const std::string&) {};
+    romlink::ESP8266ROM rom(port, romlink::ESPLoader::ESP_ROM_BAUD, false, ctx);
+    romlink::ESP8266StubLoader esp(rom);
+
+    const uint32_t size = 256 * 1024;
+    const Bytes image = realisticImage(size, 11);
+    const Bytes z = zlibOf(image);
+    const int blocks = esp.flash_defl_begin(size, static_cast<uint32_t>(z.size()), 0);
+    ASSERT_GT(blocks, 3);
+    for (int seq = 0; seq < blocks; ++seq)
+        esp.flash_defl_block(z.substr(seq * esp.FLASH_WRITE_SIZE, esp.FLASH_WRITE_SIZE), seq, 3.0);
+    esp.flash_defl_finish(false);
+    EXPECT_EQ(esp.flash_md5sum(0, size), hexOf(md5Of(image)));
+    EXPECT_EQ(readBack(wire, 0, size), image);
+
+    esp.erase_region(0x10000, 0x10000);
+    const Bytes erased = image.substr(0, 0x10000) + Bytes(0x10000, '\xFF') + image.substr(0x20000);
+    EXPECT_EQ(esp.flash_md5sum(0, size), hexOf(md5Of(erased)));
+    EXPECT_EQ(readBack(wire, 0xF000, 0x3000), erased.substr(0xF000, 0x3000));
+
+    esp.erase_flash();
+    EXPECT_EQ(esp.flash_md5sum(0, size), hexOf(md5Of(Bytes(size, '\xFF'))));
+}
+
+TEST(StubLinkRoad, HostBuild) {
+    flashRoad(std::make_shared<CorePort>());
+}
+
+TEST(StubLinkRoad, Lx106UnderQemu) {
+    const auto command = lx106QemuCommand();
+    if (command.empty())
+        GTEST_SKIP() << "no LX106 cross build or no qemu-system-xtensa in this build";
+    flashRoad(std::make_shared<QemuPort>(command));
+}
+
+}  // namespace
