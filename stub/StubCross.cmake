@@ -27,6 +27,31 @@ if(XTENSA_LX106_GCC AND XTENSA_LX106_OBJCOPY)
     COMMENT "Cross-building the stub core for QEMU (LX106)" VERBATIM)
   add_custom_target(stub_qemu_lx106 ALL DEPENDS ${STUB_QEMU_LX106_ELF})
   set(STUB_QEMU_LX106_ELF ${STUB_QEMU_LX106_ELF} PARENT_SCOPE)
+
+  # The ESP8266 image, packed the way the link carries it. The build keeps
+  # using the checked-in copy (romlink/stubs/esp8266_stub.inc), so builds
+  # without the cross compiler carry the same bytes; a test compares the two,
+  # and the target stub_image_update copies a fresh build over the copy.
+  set(esp8266_sources ${CMAKE_CURRENT_SOURCE_DIR}/esp8266/entry.S ${CMAKE_CURRENT_SOURCE_DIR}/esp8266/main.c
+                      ${CMAKE_CURRENT_SOURCE_DIR}/common/minilibc.c ${STUB_CORE_SOURCES})
+  set(STUB_ESP8266_ELF ${CMAKE_CURRENT_BINARY_DIR}/stub-esp8266.elf)
+  set(STUB_ESP8266_INC ${CMAKE_CURRENT_BINARY_DIR}/esp8266_stub.inc)
+  add_custom_command(OUTPUT ${STUB_ESP8266_ELF}
+    COMMAND ${XTENSA_LX106_GCC} ${STUB_LX106_FLAGS} -Wl,--gc-sections
+            -T ${CMAKE_CURRENT_SOURCE_DIR}/esp8266/esp8266.ld ${esp8266_sources} -lgcc -o ${STUB_ESP8266_ELF}
+    DEPENDS ${esp8266_sources} ${CMAKE_CURRENT_SOURCE_DIR}/esp8266/esp8266.ld
+            ${CMAKE_CURRENT_SOURCE_DIR}/esp8266/chipfacts.h ${CMAKE_CURRENT_SOURCE_DIR}/core/stub.h
+            ${CMAKE_CURRENT_SOURCE_DIR}/core/inflate.h ${CMAKE_CURRENT_SOURCE_DIR}/core/md5.h
+    COMMENT "Cross-building the ESP8266 stub" VERBATIM)
+  add_custom_command(OUTPUT ${STUB_ESP8266_INC}
+    COMMAND stub-pack ${STUB_ESP8266_ELF} ${STUB_ESP8266_INC}
+    DEPENDS stub-pack ${STUB_ESP8266_ELF}
+    COMMENT "Packing the ESP8266 stub image" VERBATIM)
+  add_custom_target(stub_esp8266 ALL DEPENDS ${STUB_ESP8266_INC})
+  add_custom_target(stub_image_update
+    COMMAND ${CMAKE_COMMAND} -E copy ${STUB_ESP8266_INC} ${CMAKE_SOURCE_DIR}/romlink/stubs/esp8266_stub.inc
+    DEPENDS ${STUB_ESP8266_INC})
+  set(STUB_ESP8266_INC ${STUB_ESP8266_INC} PARENT_SCOPE)
 else()
   message(STATUS "No xtensa-lx106-elf-gcc: the ESP8266 stub image comes from the checked-in copy")
 endif()

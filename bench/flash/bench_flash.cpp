@@ -11,7 +11,7 @@
 
 #include "kestrovFlasher/flashjobs.h"
 #include "romlink/ports.h"
-#include "support/TestStub.h"
+#include "romlink/stubs/BuiltinStubs.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ int main(int argc, char* argv[]) {
 
     romlink::LinkContext link;
     link.console = [](const std::string&) {};
-    link.stubs = testsupport::testStubs();
+    link.stubs = romlink::builtinStubs();
     auto counting = std::make_shared<CountingPort>(romlink::openPort(url.toStdString()));
     auto rom = romlink::ESPLoader::detect_chip(counting, 115200, "no_reset", false, 3, link);
     auto esp = rom->run_stub();

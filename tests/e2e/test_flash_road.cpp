@@ -12,10 +12,10 @@
 #include "app/MainWindow.h"
 #include "flash/ZipFixture.h"
 #include "releaserepo/ReleaseRepository.h"
+#include "romlink/stubs/BuiltinStubs.h"
 #include "support/NetSandbox.h"
 #include "support/QtPrinters.h"
 #include "support/TestEnvironment.h"
-#include "support/TestStub.h"
 #include "workers/PortFixtures.h"
 
 namespace {
@@ -66,7 +66,7 @@ protected:
         const PortList ports = {usbPort(board->url(), QStringLiteral("vboard")),
                                 usbPort(QStringLiteral("socket://127.0.0.1:1"), QStringLiteral("gone"))};
         env.enumeratePorts = [ports] { return ports; };
-        env.stubImages = testsupport::testStubs();
+        env.stubImages = romlink::builtinStubs();  // our ESP8266 stub, as the product uploads it
         env.linkClock = romlink::systemClock();  // the board runs on real time
         window = std::make_unique<MainWindow>(qApp, env);
         window->show();

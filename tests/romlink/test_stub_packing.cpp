@@ -53,10 +53,26 @@ TEST(StubPacking, DamagedImagesAreRefusedNamingTheChip) {
     EXPECT_NO_THROW(unpackStubImage(good, "ESP8266"));
 }
 
-TEST(BuiltinStubs, NoFamilyCarriesAnImageYet) {
+TEST(BuiltinStubs, FamiliesWithoutAnImageGetNone) {
     StubProvider stubs = builtinStubs();
-    for (const char* chip : {"ESP8266", "ESP32", "Espressif device"})
+    for (const char* chip : {"ESP32", "Espressif device"})
         EXPECT_EQ(stubs(chip), nullptr) << chip;
+}
+
+// Our ESP8266 stub: code in IRAM, data in the DRAM below the ROM's own data,
+// the entry inside the code, and one shared image for every connection.
+TEST(BuiltinStubs, Esp8266ImageLiesWhereTheChipRunsIt) {
+    StubProvider stubs = builtinStubs();
+    StubImagePtr image = stubs("ESP8266");
+    ASSERT_NE(image, nullptr);
+    ASSERT_TRUE(image->text && image->data);
+    EXPECT_EQ(image->text_start, 0x40100000u);
+    EXPECT_LE(image->text->size(), 0x8000u);
+    EXPECT_GE(image->entry, image->text_start);
+    EXPECT_LT(image->entry, image->text_start + image->text->size());
+    EXPECT_EQ(image->data_start, 0x3FFE8000u);
+    EXPECT_LE(image->data_start + image->data->size(), 0x3FFFC000u);
+    EXPECT_EQ(stubs("ESP8266"), image);
 }
 
 } // namespace

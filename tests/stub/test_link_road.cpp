@@ -79,3 +79,33 @@ TEST(StubLinkRoad, Lx106UnderQemu) {
 }
 
 }  // namespace
+
+#include <fstream>
+#include <iterator>
+
+#include "romlink/stubs/BuiltinStubs.h"
+#include "romlink/stubs/StubPacking.h"
+
+namespace {
+// The image the build carries is the one a fresh cross build makes, to the
+// byte: reproducible flags, no dates or paths in it.
+TEST(StubImage, CheckedInEsp8266ImageIsWhatTheCrossBuildMakes) {
+#ifndef STUB_ESP8266_INC
+    GTEST_SKIP() << "no LX106 cross compiler in this build";
+#else
+    std::ifstream in(STUB_ESP8266_INC);
+    const std::string inc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t from = inc.find("R\"KSTB("), to = inc.find(")KSTB\"");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const auto fresh = romlink::unpackStubImage(inc.substr(from + 7, to - from - 7), "ESP8266");
+    const auto carried = romlink::builtinStubs()("ESP8266");
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(fresh->text, carried->text) << "run the build target stub_image_update and commit the result";
+    EXPECT_EQ(fresh->data, carried->data);
+    EXPECT_EQ(fresh->text_start, carried->text_start);
+    EXPECT_EQ(fresh->data_start, carried->data_start);
+    EXPECT_EQ(fresh->entry, carried->entry);
+#endif
+}
+}  // namespace
