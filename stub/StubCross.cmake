@@ -28,6 +28,20 @@ if(XTENSA_LX106_GCC AND XTENSA_LX106_OBJCOPY)
   add_custom_target(stub_qemu_lx106 ALL DEPENDS ${STUB_QEMU_LX106_ELF})
   set(STUB_QEMU_LX106_ELF ${STUB_QEMU_LX106_ELF} PARENT_SCOPE)
 
+  # QEMU benchmark build: instruction counts of the inflater and MD5.
+  set(bench_sources ${CMAKE_CURRENT_SOURCE_DIR}/qemu/lx106/entry.S ${CMAKE_CURRENT_SOURCE_DIR}/qemu/lx106/bench.c
+                    ${CMAKE_CURRENT_SOURCE_DIR}/common/minilibc.c ${CMAKE_CURRENT_SOURCE_DIR}/core/inflate.c
+                    ${CMAKE_CURRENT_SOURCE_DIR}/core/md5.c)
+  set(STUB_BENCH_LX106_ELF ${CMAKE_CURRENT_BINARY_DIR}/stub-bench-lx106.elf)
+  add_custom_command(OUTPUT ${STUB_BENCH_LX106_ELF}
+    COMMAND ${XTENSA_LX106_GCC} ${STUB_LX106_FLAGS} -Wl,--gc-sections
+            -T ${CMAKE_CURRENT_SOURCE_DIR}/qemu/lx106/qemu.ld ${bench_sources} -lgcc -o ${STUB_BENCH_LX106_ELF}
+    DEPENDS ${bench_sources} ${CMAKE_CURRENT_SOURCE_DIR}/qemu/lx106/qemu.ld
+            ${CMAKE_CURRENT_SOURCE_DIR}/core/inflate.h ${CMAKE_CURRENT_SOURCE_DIR}/core/md5.h
+    COMMENT "Cross-building the stub benchmark for QEMU (LX106)" VERBATIM)
+  add_custom_target(stub_bench_lx106 ALL DEPENDS ${STUB_BENCH_LX106_ELF})
+  set(STUB_BENCH_LX106_ELF ${STUB_BENCH_LX106_ELF} PARENT_SCOPE)
+
   # The ESP8266 image, packed the way the link carries it. The build keeps
   # using the checked-in copy (romlink/stubs/esp8266_stub.inc), so builds
   # without the cross compiler carry the same bytes; a test compares the two,
