@@ -6,18 +6,11 @@
  * gives the scale. */
 #include "stub/core/inflate.h"
 #include "stub/core/md5.h"
+#include "semihost.h"
 
 #define INPUT ((uint8_t *)0x60000000u)  /* the sim machine's system RAM */
 #define OUTPUT ((uint8_t *)0x60800000u)
 
-static int simcall(int op, int a, int b, int c) {
-    register int a2 __asm__("a2") = op;
-    register int a3 __asm__("a3") = a;
-    register int a4 __asm__("a4") = b;
-    register int a5 __asm__("a5") = c;
-    __asm__ volatile("simcall" : "+r"(a2) : "r"(a3), "r"(a4), "r"(a5) : "memory");
-    return a2;
-}
 
 static uint32_t ccount(void) {
     uint32_t c;
@@ -35,9 +28,9 @@ static uint32_t calibrate(void) {
 
 static void read_all(uint8_t *to, uint32_t n) {
     while (n > 0) {
-        int k = simcall(3, 0, (int)to, (int)n);
+        int k = simcall(SYS_READ, 0, (int)to, (int)n);
         if (k <= 0)
-            simcall(1, 1, 0, 0);
+            simcall(SYS_EXIT, 1, 0, 0);
         to += k;
         n -= (uint32_t)k;
     }
@@ -85,6 +78,6 @@ void qemu_main(void) {
     for (i = 0; i < 16; ++i)
         ((uint8_t *)(result + 5))[i] = digest[i];
     /* one write: QEMU may end before a second one is out */
-    simcall(4, 1, (int)result, sizeof result);
-    simcall(1, 0, 0, 0);
+    simcall(SYS_WRITE, 1, (int)result, sizeof result);
+    simcall(SYS_EXIT, 0, 0, 0);
 }

@@ -3,20 +3,11 @@
  * machine has no ESP peripherals; this proves the core as machine code. */
 #include "stub/core/stub.h"
 #include "stub/test/ramflash.h"
+#include "semihost.h"
 
 #define FLASH_BASE 0x60000000u /* the sim machine's system RAM */
 #define FLASH_SIZE (4u << 20)
 
-static int simcall(int op, int a, int b, int c) {
-    register int a2 __asm__("a2") = op;
-    register int a3 __asm__("a3") = a;
-    register int a4 __asm__("a4") = b;
-    register int a5 __asm__("a5") = c;
-    __asm__ volatile("simcall" : "+r"(a2) : "r"(a3), "r"(a4), "r"(a5) : "memory");
-    return a2;
-}
-
-enum { SYS_EXIT = 1, SYS_READ = 3, SYS_WRITE = 4 };
 
 static void wire_out(void *ctx, const uint8_t *bytes, uint32_t n) {
     (void)ctx;
