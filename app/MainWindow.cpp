@@ -4,24 +4,36 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDate>
-#include <QDir>
+#include <QFileDialog>
+#include <QIcon>
+#include <QPixmap>
 #include <QMetaEnum>
 #include <QStyle>
 
-#include "kestrovFlasher/buildid.h"
-#include "kestrovFlasher/consts.h"
-#include "kestrovFlasher/logging.h"
-#include "kestrovFlasher/resources.h"
+#include "kestrovFlasher/base/buildid.h"
+#include "kestrovFlasher/base/consts.h"
+#include "kestrovFlasher/base/logging.h"
+#include "kestrovFlasher/base/resources.h"
+#include "kestrovFlasher/devices/devicelist.h"
+#include "kestrovFlasher/firmware/FirmwareListThread.h"
 
 MainWindow::MainWindow(QApplication* application, Environment env)
-    : QMainWindow(nullptr), env_(std::move(env)), app(application), translator(nullptr) {
+    : QMainWindow(nullptr), env_(std::move(env)), app(application), translator(nullptr),
+      drivers_url(devicelist::driversUrl()) {
     setWindowFlags(Qt::Dialog);
 
-    // The form finds the logo relative to the assets folder.
-    const QString previousDir = QDir::currentPath();
-    QDir::setCurrent(resourceFile(QStringLiteral("assets")));
     setupUi(this);
-    QDir::setCurrent(previousDir);
+    // The form names the logo relative to its own folder; the running
+    // program finds it in its resource directory instead.
+    const QString logo = resourceFile(QStringLiteral("assets/logo.png"));
+    setWindowIcon(QIcon(logo));
+    label_6->setPixmap(QPixmap(logo));
+    if (!env_.openFileDialog)
+        env_.openFileDialog = [](const Environment::FileDialogRequest& request) {
+            return QFileDialog::getOpenFileName(
+                request.parent, request.caption, request.dir, request.filter, nullptr,
+                request.nativeDialog ? QFileDialog::Options() : QFileDialog::DontUseNativeDialog);
+        };
 
     translator = new QTranslator(this);
     i18n_init(QLocale::system());

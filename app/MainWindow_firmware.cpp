@@ -1,20 +1,10 @@
-// Firmware sources: the version box, the file dialog, the source rule and
-// the download cache.
+// Firmware sources: the version box, the file dialog and the source rule.
 #include <QStandardItem>
 #include <QStandardItemModel>
 
 #include "app/MainWindow.h"
-#include "kestrovFlasher/consts.h"
-#include "kestrovFlasher/downloadcache.h"
-#include "kestrovFlasher/firmwaresource.h"
-
-void MainWindow::startFirmwareList() {
-    firmware_list =
-        std::make_unique<FirmwareListThread>(env_.updateRepository, net::HttpSettings::from(env_));
-    connect(firmware_list.get(), &FirmwareListThread::listLoaded, this, &MainWindow::populate_versions);
-    connect(firmware_list.get(), &QuickThread::error, this, &MainWindow::on_work_error);
-    firmware_list->start();
-}
+#include "kestrovFlasher/base/consts.h"
+#include "kestrovFlasher/firmware/firmwaresource.h"
 
 void MainWindow::populate_versions(const QList<FirmwareEntry>& entries) {
     auto* model = qobject_cast<QStandardItemModel*>(versionBox->model());
@@ -27,10 +17,11 @@ void MainWindow::populate_versions(const QList<FirmwareEntry>& entries) {
 }
 
 void MainWindow::on_fileopenButton_clicked() {
-    const QString path = openFileDialog(
-        this, tr("QFileDialog.getOpenFileName()"), QString(),
-        tr("Fimrware (*.bin *.qd32);;ESP8266 Firmware (*.bin);;ESP32 Firmware (*.qd32);;All Files (*)"),
-        QFileDialog::DontUseNativeDialog);
+    Environment::FileDialogRequest request;
+    request.parent = this;
+    request.caption = tr("QFileDialog.getOpenFileName()");
+    request.filter = tr("Fimrware (*.bin *.qd32);;ESP8266 Firmware (*.bin);;ESP32 Firmware (*.qd32);;All Files (*)");
+    const QString path = env_.openFileDialog(request);
     if (path.isEmpty())
         return;
     auto* item = new QStandardItem(tr("File: ") + path);
@@ -48,8 +39,4 @@ std::optional<QString> MainWindow::resolve_binary_uri() {
     if (!source)
         statusbar->showMessage(tr("Invalid version / file does not exist"));
     return source;
-}
-
-QString MainWindow::cache_download(const ProgressChannel& progress, const QString& binary_uri) const {
-    return ::cache_download(cachedir.path(), net::HttpSettings::from(env_), progress, binary_uri);
 }

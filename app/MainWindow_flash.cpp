@@ -1,25 +1,24 @@
 // The flash and erase buttons and their jobs.
 #include "app/MainWindow.h"
-#include "kestrovFlasher/consts.h"
-#include "kestrovFlasher/flashjobs.h"
+#include "kestrovFlasher/base/consts.h"
+#include "kestrovFlasher/flash/flashjobs.h"
 
-JobLauncher<MainWindow, ProgressChannel, QString, QString, int>& MainWindow::flashJob() {
+MainWindow::FlashLauncher& MainWindow::flashJob() {
     static auto launcher = wrap(&MainWindow::flash_board);
     return launcher;
 }
 
-JobLauncher<MainWindow, ProgressChannel, QString, int>& MainWindow::eraseJob() {
+MainWindow::EraseLauncher& MainWindow::eraseJob() {
     static auto launcher = wrap(&MainWindow::erase_board);
     return launcher;
 }
 
-romlink::LinkContext MainWindow::linkContext() const {
-    romlink::LinkContext link;
-    if (env_.linkClock)
-        link.clock = env_.linkClock;
-    if (env_.stubImages)
-        link.stubs = env_.stubImages;
-    return link;
+flashjobs::JobContext MainWindow::jobContext() const {
+    flashjobs::JobContext context;
+    context.cacheDir = cachedir.path();
+    context.http = env_.http();
+    context.link = env_.link();
+    return context;
 }
 
 void MainWindow::on_flashButton_clicked() {
@@ -43,7 +42,8 @@ void MainWindow::on_flashButton_clicked() {
         statusbar->showMessage(tr("Work in progess..."));
         return;
     }
-    flashJob()(this, emitterOf(this, &MainWindow::uploadProgress), device, *source, flashjobs::JOB_BAUDRATE,
+    flashJob()(this, emitterOf(this, &MainWindow::uploadProgress), device, *source,
+               std::make_shared<const flashjobs::JobContext>(jobContext()),
                OnError{emitterOf(this, &MainWindow::errorSignal)});
 }
 
@@ -54,19 +54,19 @@ void MainWindow::on_eraseButton_clicked() {
         statusbar->showMessage(tr("Erasing in progress..."));
         return;
     }
-    eraseJob()(this, emitterOf(this, &MainWindow::uploadProgress), device, flashjobs::JOB_BAUDRATE,
+    eraseJob()(this, emitterOf(this, &MainWindow::uploadProgress), device,
+               std::make_shared<const flashjobs::JobContext>(jobContext()),
                OnError{emitterOf(this, &MainWindow::errorSignal)});
 }
 
-void MainWindow::flash_board(ProgressChannel progress, QString device, QString binary_uri, int baudrate) {
-    const flashjobs::Download download = [this](const flashjobs::Progress& report, const QString& uri) {
-        return cache_download(report, uri);
-    };
-    flashjobs::flash_board(progress, device, binary_uri, download, linkContext(), baudrate);
+void MainWindow::flash_board(ProgressChannel progress, QString device, QString binary_uri,
+                             std::shared_ptr<const flashjobs::JobContext> context) {
+    flashjobs::flash_board(progress, device, binary_uri, *context);
 }
 
-void MainWindow::erase_board(ProgressChannel progress, QString device, int baudrate) {
-    flashjobs::erase_board(progress, device, linkContext(), baudrate);
+void MainWindow::erase_board(ProgressChannel progress, QString device,
+                             std::shared_ptr<const flashjobs::JobContext> context) {
+    flashjobs::erase_board(progress, device, *context);
 }
 
 void MainWindow::waitForJobs() {

@@ -3,13 +3,8 @@
 #include <QTime>
 
 #include "app/MainWindow.h"
-#include "kestrovFlasher/LogListenerThread.h"
+#include "kestrovFlasher/net/LogListenerThread.h"
 
-void MainWindow::startLogListener() {
-    logger = new LogListenerThread(env_.logPort);
-    connect(logger, &LogListenerThread::logReceived, this, &MainWindow::on_logmessage_received);
-    logger->start();
-}
 
 void MainWindow::on_logmessage_received(const QString& message, const QString& senderIp) {
     logTable->insertRow(0);

@@ -1,8 +1,8 @@
 #include <QApplication>
 
 #include "app/MainWindow.h"
-#include "kestrovFlasher/logging.h"
-#include "kestrovFlasher/quitsignals.h"
+#include "kestrovFlasher/base/logging.h"
+#include "kestrovFlasher/base/quitsignals.h"
 
 int main(int argc, char* argv[]) {
     installLogHandler();

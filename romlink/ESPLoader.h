@@ -27,6 +27,7 @@
 
 #include "romlink/Clock.h"
 #include "romlink/InflatedSizes.h"
+#include "romlink/LinkContext.h"
 #include "romlink/SerialPort.h"
 #include "romlink/StubImage.h"
 #include "romlink/errors.h"
@@ -37,17 +38,6 @@
 #include "romlink/trace.h"
 
 namespace romlink {
-
-// Writes console text to stdout and flushes.
-ConsoleFn stdoutConsole();
-
-// What callers inject into a connection; inherited by every loader created
-// from another.
-struct LinkContext {
-    ClockPtr clock = systemClock();
-    StubProvider stubs = builtinStubs();
-    ConsoleFn console = stdoutConsole();
-};
 
 class ESPLoader;
 using LoaderPtr = std::unique_ptr<ESPLoader>;

@@ -7,12 +7,10 @@
 #include <string>
 
 #include "romlink/Clock.h"
+#include "romlink/LinkContext.h"
 #include "romlink/hex.h"
 
 namespace romlink {
-
-// Receives console text exactly as printed, including "\n".
-using ConsoleFn = std::function<void(const std::string&)>;
 
 class Tracer {
 public:

@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "app/MainWindow.h"
-#include "kestrovFlasher/logging.h"
+#include "kestrovFlasher/base/logging.h"
 #include "support/TestEnvironment.h"
 
 int main(int argc, char* argv[]) {

@@ -16,7 +16,8 @@
 namespace {
 
 std::string md5Hex(const std::string& data) {
-    return QCryptographicHash::hash(QByteArray(data.data(), static_cast<int>(data.size())), QCryptographicHash::Md5)
+    return QCryptographicHash::hash(QByteArray(data.data(), static_cast<int>(data.size())),
+                                    QCryptographicHash::Md5)
         .toHex()
         .toStdString();
 }
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
     }
     try {
         romlink::LinkContext link;
-        auto rom = romlink::ESPLoader::detect_chip(romlink::openPort(argv[1]), 115200, "default_reset", false, 7, link);
+        auto rom = romlink::ESPLoader::detect_chip(romlink::openPort(argv[1]), 115200, "default_reset", false,
+                                                   7, link);
         std::printf("chip: %s\n", rom->get_chip_description().c_str());
         auto esp = rom->run_stub();
         esp->change_baud(460800);
@@ -63,8 +65,8 @@ int main(int argc, char** argv) {
         compress2(reinterpret_cast<Bytef*>(&z[0]), &size, reinterpret_cast<const Bytef*>(image.data()),
                   static_cast<uLong>(image.size()), 9);
         z.resize(size);
-        const int blocks = esp->flash_defl_begin(static_cast<uint32_t>(image.size()), static_cast<uint32_t>(z.size()),
-                                                 offset);
+        const int blocks = esp->flash_defl_begin(static_cast<uint32_t>(image.size()),
+                                                 static_cast<uint32_t>(z.size()), offset);
         for (int seq = 0; seq < blocks; ++seq)
             esp->flash_defl_block(z.substr(seq * esp->FLASH_WRITE_SIZE, esp->FLASH_WRITE_SIZE), seq, 3.0);
         esp->flash_defl_finish(false);
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
         ok &= step("digest of the written region matches",
                    esp->flash_md5sum(offset, static_cast<uint32_t>(image.size())) == md5Hex(image));
         esp->erase_region(offset, 0x10000);
-        ok &= step("erased 64 KiB reads blank", esp->flash_md5sum(offset, 0x10000) == md5Hex(std::string(0x10000, '\xFF')));
+        ok &= step("erased 64 KiB reads blank",
+                   esp->flash_md5sum(offset, 0x10000) == md5Hex(std::string(0x10000, '\xFF')));
         ok &= step("the rest of the image is kept",
                    esp->flash_md5sum(offset + 0x10000, 0xF0000) == md5Hex(image.substr(0x10000)));
         return ok ? 0 : 1;

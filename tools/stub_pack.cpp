@@ -31,7 +31,11 @@ int main(int argc, char** argv) {
         return fail("usage: stub-pack STUB.elf OUT.inc");
     std::ifstream in(argv[1], std::ios::binary);
     const std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (elf.size() < 52 || elf.compare(0, 4, "\x7f" "ELF") != 0 || elf[4] != 1 || elf[5] != 1)
+    if (elf.size() < 52 ||
+        elf.compare(0, 4,
+                    "\x7f"
+                    "ELF") != 0 ||
+        elf[4] != 1 || elf[5] != 1)
         return fail("not a 32-bit little-endian ELF file");
     try {
         romlink::StubImage image;

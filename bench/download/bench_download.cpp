@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "ReleaseRepository.h"
-#include "kestrovFlasher/downloadcache.h"
+#include "kestrovFlasher/firmware/downloadcache.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "bench/FirmwareLikeImage.h"
-#include "kestrovFlasher/flashjobs.h"
+#include "kestrovFlasher/flash/flashjobs.h"
 #include "romlink/ports.h"
 #include "romlink/stubs/BuiltinStubs.h"
 
@@ -86,7 +86,7 @@ int main(int argc, char* argv[]) {
     const std::size_t wire = (counting->sent - sentBefore) + (counting->received - receivedBefore);
     const double bytesPerSecond = baud / 10.0;
     const double bound = wire / bytesPerSecond;
-    const int compressed = flashjobs::compressImage(image).size();
+    const int compressed = firmwarefile::compressImage(image).size();
 
     std::printf("image: %d bytes, compressed to %d (%.1f %%)\n", image.size(), compressed, 100.0 * compressed / image.size());
     std::printf("wire: %zu bytes (%zu to the board, %zu back)\n", wire, counting->sent - sentBefore,
@@ -98,7 +98,7 @@ int main(int argc, char* argv[]) {
     const QByteArray big = bench::firmwareLikeImage(4 << 20);
     QElapsedTimer zt;
     zt.start();
-    const int bigCompressed = flashjobs::compressImage(big).size();
+    const int bigCompressed = firmwarefile::compressImage(big).size();
     std::printf("zlib level 9 on 4 MiB: %.3f s (%d bytes out)\n", zt.nsecsElapsed() / 1e9, bigCompressed);
 
     process.write("quit\n");

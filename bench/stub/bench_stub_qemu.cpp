@@ -50,10 +50,10 @@ int main() {
     const double perTick = 2000001.0 / r[4];
     const double inflateIpb = r[2] * perTick / image.size(), md5Ipb = r[3] * perTick / image.size();
     const double ratio = double(z.size()) / image.size();
-    const double linkBytes = 460800 / 10.0;  // compressed bytes a second on the wire
+    const double linkBytes = 460800 / 10.0; // compressed bytes a second on the wire
     const double outputRate = linkBytes / ratio;
-    std::printf("image: %d bytes, compressed to %d (%.1f %%); output %s\n", image.size(), z.size(), 100 * ratio,
-                right ? "and digest right" : "WRONG");
+    std::printf("image: %d bytes, compressed to %d (%.1f %%); output %s\n", image.size(), z.size(),
+                100 * ratio, right ? "and digest right" : "WRONG");
     std::printf("inflate: %.1f instructions per output byte; MD5: %.1f\n", inflateIpb, md5Ipb);
     std::printf("at 80 MHz (one instruction a cycle at best): inflate %.2f MB/s, MD5 %.2f MB/s\n",
                 80e6 / inflateIpb / 1e6, 80e6 / md5Ipb / 1e6);

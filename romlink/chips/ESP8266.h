@@ -11,8 +11,13 @@
 
 namespace romlink {
 
-// The four efuse words as one number, word 0 in the lowest bits.
-using Efuse128 = unsigned __int128;
+// The four efuse words as one 128-bit value (word 0 lowest), kept in two
+// halves so no compiler extension is needed.
+struct Efuse128 {
+    uint64_t low = 0;   // words 1 (high half) and 0
+    uint64_t high = 0;  // words 3 (high half) and 2
+    bool bit(unsigned n) const { return ((n < 64 ? low >> n : high >> (n - 64)) & 1) != 0; }
+};
 
 class ESP8266ROM : public ESPLoader {
 public:

@@ -10,14 +10,14 @@ enum phase { PH_HEADER, PH_BLOCK, PH_CODES, PH_STORED, PH_TRAILER, PH_DONE };
 #define ADLER_RUN 5552u /* bytes after which the sums must be reduced */
 
 struct bits {
-    const uint8_t *in;
-    uint32_t len;   /* bytes */
-    uint32_t pos;   /* bit position */
+    const uint8_t* in;
+    uint32_t len; /* bytes */
+    uint32_t pos; /* bit position */
     int short_input;
 };
 
 /* n <= 16 bits, LSB first; sets short_input (and returns 0) when they are not all there. */
-static uint32_t take(struct bits *b, unsigned n) {
+static uint32_t take(struct bits* b, unsigned n) {
     uint32_t v = 0;
     unsigned i;
     if (b->short_input || b->pos + n > b->len * 8u) {
@@ -29,7 +29,7 @@ static uint32_t take(struct bits *b, unsigned n) {
     return v;
 }
 
-static int decode(struct bits *b, const struct inflate_huffman *h) {
+static int decode(struct bits* b, const struct inflate_huffman* h) {
     int code = 0, first = 0, index = 0, len;
     for (len = 1; len <= MAX_BITS; ++len) {
         int count;
@@ -51,7 +51,7 @@ static int decode(struct bits *b, const struct inflate_huffman *h) {
  * incomplete one. As in zlib, a set without any code is taken (using it is
  * then an error), and an incomplete set only when it is a single one-bit
  * code of a literal/length or distance code, never for the code-length code. */
-static int build(struct inflate_huffman *h, const uint8_t *lengths, unsigned n, int code_lengths) {
+static int build(struct inflate_huffman* h, const uint8_t* lengths, unsigned n, int code_lengths) {
     uint16_t offs[MAX_BITS + 1];
     unsigned i;
     int left = 1, max = 0;
@@ -85,8 +85,8 @@ static const uint16_t len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 static const uint8_t len_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-static const uint16_t dist_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                       33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+static const uint16_t dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                       33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 static const uint8_t dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -103,7 +103,7 @@ struct sums {
     uint32_t a, b, run;
 };
 
-static void put(struct inflate_state *s, struct sums *z, uint8_t c) {
+static void put(struct inflate_state* s, struct sums* z, uint8_t c) {
     s->window[s->total_out & (INFLATE_WINDOW - 1)] = c;
     s->total_out++;
     s->pending++;
@@ -116,24 +116,29 @@ static void put(struct inflate_state *s, struct sums *z, uint8_t c) {
     }
 }
 
-static void fixed_tables(struct inflate_state *s) {
+static void fixed_tables(struct inflate_state* s) {
     uint8_t lengths[288];
     unsigned i;
-    for (i = 0; i < 144; ++i) lengths[i] = 8;
-    for (; i < 256; ++i) lengths[i] = 9;
-    for (; i < 280; ++i) lengths[i] = 7;
-    for (; i < 288; ++i) lengths[i] = 8;
+    for (i = 0; i < 144; ++i)
+        lengths[i] = 8;
+    for (; i < 256; ++i)
+        lengths[i] = 9;
+    for (; i < 280; ++i)
+        lengths[i] = 7;
+    for (; i < 288; ++i)
+        lengths[i] = 8;
     build(&s->lit, lengths, 288, 0);
     /* all 32 five-bit codes, so the set is complete; 30 and 31 are refused when used */
-    for (i = 0; i < 32; ++i) lengths[i] = 5;
+    for (i = 0; i < 32; ++i)
+        lengths[i] = 5;
     build(&s->dist, lengths, 32, 0);
 }
 
 /* The code tables of a dynamic block; 0 done, 1 short input, -1 error. */
-static int dynamic_tables(struct inflate_state *s, struct bits *b) {
+static int dynamic_tables(struct inflate_state* s, struct bits* b) {
     uint8_t lengths[286 + 30];
     uint8_t cl[19];
-    struct inflate_huffman *h = &s->dist; /* the code-length code borrows the distance table */
+    struct inflate_huffman* h = &s->dist; /* the code-length code borrows the distance table */
     unsigned nlen, ndist, ncode, i, n;
     nlen = take(b, 5) + 257;
     ndist = take(b, 5) + 1;
@@ -183,13 +188,13 @@ static int dynamic_tables(struct inflate_state *s, struct bits *b) {
     return 0;
 }
 
-static enum inflate_status fail(struct inflate_state *s, enum inflate_error why) {
+static enum inflate_status fail(struct inflate_state* s, enum inflate_error why) {
     s->error = (uint8_t)why;
     s->phase = PH_DONE;
     return INFLATE_ERROR;
 }
 
-void inflate_init(struct inflate_state *s) {
+void inflate_init(struct inflate_state* s) {
     s->phase = PH_HEADER;
     s->last = 0;
     s->error = INFLATE_OK;
@@ -200,7 +205,7 @@ void inflate_init(struct inflate_state *s) {
     s->pending = 0;
 }
 
-enum inflate_status inflate_run(struct inflate_state *s, const uint8_t *in, uint32_t len, uint32_t *used,
+enum inflate_status inflate_run(struct inflate_state* s, const uint8_t* in, uint32_t len, uint32_t* used,
                                 uint32_t pending_limit) {
     struct bits b;
     struct sums z;
@@ -265,8 +270,10 @@ enum inflate_status inflate_run(struct inflate_state *s, const uint8_t *in, uint
             s->last = (uint8_t)last;
         } else if (s->phase == PH_STORED) {
             uint32_t room = pending_limit - s->pending, avail = b.len - (b.pos >> 3), n = s->stored_left;
-            if (n > room) n = room;
-            if (n > avail) n = avail;
+            if (n > room)
+                n = room;
+            if (n > avail)
+                n = avail;
             if (s->stored_left == 0) {
                 s->phase = s->last ? PH_TRAILER : PH_BLOCK;
                 continue;
@@ -334,13 +341,13 @@ enum inflate_status inflate_run(struct inflate_state *s, const uint8_t *in, uint
     return result;
 }
 
-const uint8_t *inflate_pending(const struct inflate_state *s, uint32_t *contiguous) {
+const uint8_t* inflate_pending(const struct inflate_state* s, uint32_t* contiguous) {
     uint32_t start = (s->total_out - s->pending) & (INFLATE_WINDOW - 1);
     uint32_t n = INFLATE_WINDOW - start;
     *contiguous = n < s->pending ? n : s->pending;
     return s->window + start;
 }
 
-void inflate_take(struct inflate_state *s, uint32_t n) {
+void inflate_take(struct inflate_state* s, uint32_t n) {
     s->pending -= n < s->pending ? n : s->pending;
 }

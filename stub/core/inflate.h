@@ -21,7 +21,7 @@
 #define INFLATE_MAX_CARRY 512u
 
 enum inflate_status {
-    INFLATE_NEED_INPUT = 0, /* all input used (or kept as carry); give more */
+    INFLATE_NEED_INPUT = 0,  /* all input used (or kept as carry); give more */
     INFLATE_OUTPUT_FULL = 1, /* `pending` reached the limit: drain, then call again */
     INFLATE_DONE = 2,        /* the stream ended and its Adler-32 matched */
     INFLATE_ERROR = 3        /* malformed stream; `error` says why */
@@ -45,9 +45,9 @@ struct inflate_huffman {
 
 struct inflate_state {
     /* stream position */
-    uint8_t phase;   /* internal: header, block header, codes, stored, trailer, done */
-    uint8_t last;    /* the current block is the final one */
-    uint8_t error;   /* enum inflate_error once INFLATE_ERROR was returned */
+    uint8_t phase;      /* internal: header, block header, codes, stored, trailer, done */
+    uint8_t last;       /* the current block is the final one */
+    uint8_t error;      /* enum inflate_error once INFLATE_ERROR was returned */
     uint8_t bit_offset; /* bits of the first unused input byte already taken */
     uint32_t stored_left;
     uint32_t adler;
@@ -59,19 +59,19 @@ struct inflate_state {
     uint8_t window[INFLATE_WINDOW];
 };
 
-void inflate_init(struct inflate_state *s);
+void inflate_init(struct inflate_state* s);
 
 /* Decodes from `in` (length `len`). Stops when the input is used up
  * (INFLATE_NEED_INPUT; *used then tells how many bytes were consumed, the
  * rest must come again in front of the next piece), when `pending` reaches
  * `pending_limit` (at most INFLATE_WINDOW - 258), at the end of the stream, or
  * on an error. */
-enum inflate_status inflate_run(struct inflate_state *s, const uint8_t *in, uint32_t len,
-                                uint32_t *used, uint32_t pending_limit);
+enum inflate_status inflate_run(struct inflate_state* s, const uint8_t* in, uint32_t len, uint32_t* used,
+                                uint32_t pending_limit);
 
 /* Pointer to the oldest byte not yet taken, and how many follow it without
  * wrapping around the ring. */
-const uint8_t *inflate_pending(const struct inflate_state *s, uint32_t *contiguous);
-void inflate_take(struct inflate_state *s, uint32_t n);
+const uint8_t* inflate_pending(const struct inflate_state* s, uint32_t* contiguous);
+void inflate_take(struct inflate_state* s, uint32_t n);
 
 #endif

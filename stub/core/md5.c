@@ -12,9 +12,11 @@ static const uint32_t K[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 static const uint8_t R[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
 
-static uint32_t rol(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+static uint32_t rol(uint32_t x, unsigned n) {
+    return (x << n) | (x >> (32 - n));
+}
 
-static void compress(uint32_t h[4], const uint8_t *p) {
+static void compress(uint32_t h[4], const uint8_t* p) {
     uint32_t m[16], a = h[0], b = h[1], c = h[2], d = h[3];
     unsigned i;
     for (i = 0; i < 16; ++i)
@@ -48,7 +50,7 @@ static void compress(uint32_t h[4], const uint8_t *p) {
     h[3] += d;
 }
 
-void md5_init(struct md5_state *s) {
+void md5_init(struct md5_state* s) {
     s->h[0] = 0x67452301;
     s->h[1] = 0xefcdab89;
     s->h[2] = 0x98badcfe;
@@ -56,8 +58,8 @@ void md5_init(struct md5_state *s) {
     s->bytes_lo = s->bytes_hi = 0;
 }
 
-void md5_update(struct md5_state *s, const void *data, uint32_t n) {
-    const uint8_t *p = (const uint8_t *)data;
+void md5_update(struct md5_state* s, const void* data, uint32_t n) {
+    const uint8_t* p = (const uint8_t*)data;
     uint32_t fill = s->bytes_lo & 63;
     if ((s->bytes_lo += n) < n)
         s->bytes_hi++;
@@ -77,7 +79,7 @@ void md5_update(struct md5_state *s, const void *data, uint32_t n) {
     }
 }
 
-void md5_final(struct md5_state *s, uint8_t digest[16]) {
+void md5_final(struct md5_state* s, uint8_t digest[16]) {
     uint32_t lo = s->bytes_lo << 3, hi = (s->bytes_hi << 3) | (s->bytes_lo >> 29);
     uint32_t fill = s->bytes_lo & 63;
     unsigned i;

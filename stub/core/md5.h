@@ -11,8 +11,8 @@ struct md5_state {
     uint8_t block[64];
 };
 
-void md5_init(struct md5_state *s);
-void md5_update(struct md5_state *s, const void *data, uint32_t n);
-void md5_final(struct md5_state *s, uint8_t digest[16]);
+void md5_init(struct md5_state* s);
+void md5_update(struct md5_state* s, const void* data, uint32_t n);
+void md5_final(struct md5_state* s, uint8_t digest[16]);
 
 #endif

@@ -34,20 +34,20 @@ enum {
 
 static const uint8_t sync_head[4] = {0x07, 0x07, 0x12, 0x20};
 
-static uint32_t le32(const uint8_t *p) {
+static uint32_t le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-static void put32(uint8_t *p, uint32_t v) {
+static void put32(uint8_t* p, uint32_t v) {
     p[0] = (uint8_t)v;
     p[1] = (uint8_t)(v >> 8);
     p[2] = (uint8_t)(v >> 16);
     p[3] = (uint8_t)(v >> 24);
 }
 
-static void copy(void *to, const void *from, uint32_t n) {
-    uint8_t *d = (uint8_t *)to;
-    const uint8_t *f = (const uint8_t *)from;
+static void copy(void* to, const void* from, uint32_t n) {
+    uint8_t* d = (uint8_t*)to;
+    const uint8_t* f = (const uint8_t*)from;
     while (n--)
         *d++ = *f++;
 }
@@ -70,13 +70,13 @@ static uint32_t ceil_div(uint32_t a, uint32_t b) {
 }
 
 /* [addr, addr + n) lies in the flash */
-static int in_flash(const struct stub *s, uint32_t addr, uint32_t n) {
+static int in_flash(const struct stub* s, uint32_t addr, uint32_t n) {
     return addr <= s->flash_size && n <= s->flash_size - addr;
 }
 
 /* ------------------------------------------------------------ sending */
 
-static void tx_escaped(struct stub *s, const uint8_t *p, uint32_t n) {
+static void tx_escaped(struct stub* s, const uint8_t* p, uint32_t n) {
     uint8_t buf[64];
     uint32_t k = 0;
     while (n--) {
@@ -99,19 +99,19 @@ static void tx_escaped(struct stub *s, const uint8_t *p, uint32_t n) {
         s->hal->tx(s->hal->ctx, buf, k);
 }
 
-static void tx_end(struct stub *s) {
+static void tx_end(struct stub* s) {
     static const uint8_t end = SLIP_END;
     s->hal->tx(s->hal->ctx, &end, 1);
 }
 
-static void send_frame(struct stub *s, const uint8_t *p, uint32_t n) {
+static void send_frame(struct stub* s, const uint8_t* p, uint32_t n) {
     tx_end(s);
     tx_escaped(s, p, n);
     tx_end(s);
 }
 
 /* One answer: header, optional body, two status bytes. */
-static void respond(struct stub *s, uint8_t opcode, uint32_t value, const uint8_t *body, uint32_t n,
+static void respond(struct stub* s, uint8_t opcode, uint32_t value, const uint8_t* body, uint32_t n,
                     uint8_t error) {
     uint8_t head[HEADER], status[2];
     head[0] = 0x01;
@@ -129,15 +129,19 @@ static void respond(struct stub *s, uint8_t opcode, uint32_t value, const uint8_
     tx_end(s);
 }
 
-static void ok(struct stub *s, uint8_t opcode) { respond(s, opcode, 0, 0, 0, 0); }
-static void refuse(struct stub *s, uint8_t opcode, uint8_t error) { respond(s, opcode, 0, 0, 0, error); }
+static void ok(struct stub* s, uint8_t opcode) {
+    respond(s, opcode, 0, 0, 0, 0);
+}
+static void refuse(struct stub* s, uint8_t opcode, uint8_t error) {
+    respond(s, opcode, 0, 0, 0, error);
+}
 
 /* ------------------------------------------------------------ receiving */
 
-void stub_rx(struct stub *s, const uint8_t *bytes, uint32_t n) {
+void stub_rx(struct stub* s, const uint8_t* bytes, uint32_t n) {
     while (n--) {
         uint8_t c = *bytes++;
-        struct stub_slot *slot = &s->slots[s->rx_slot];
+        struct stub_slot* slot = &s->slots[s->rx_slot];
         if (c == SLIP_END) {
             if (s->read.active && s->rx_len == 4 && !s->rx_dropping) {
                 /* An acknowledgement of read-back: the newest total replaces
@@ -189,8 +193,8 @@ void stub_rx(struct stub *s, const uint8_t *bytes, uint32_t n) {
 /* Erases ahead of the write pointer so that [.., upto) is erased, within the
  * write's own range (its sectors, rounded out). Whole 64 KiB blocks are
  * erased at once where the range covers them. */
-static int erase_ahead(struct stub *s, uint32_t upto) {
-    struct stub_write *w = &s->write;
+static int erase_ahead(struct stub* s, uint32_t upto) {
+    struct stub_write* w = &s->write;
     uint32_t end = w->offset + w->size;
     end = end % STUB_SECTOR ? end - end % STUB_SECTOR + STUB_SECTOR : end;
     if (upto > end)
@@ -214,9 +218,9 @@ static int erase_ahead(struct stub *s, uint32_t upto) {
 /* Writes bytes at the write pointer. Flash writes go out word-aligned: the
  * head and tail of a piece are padded with 0xFF, which leaves NOR flash as
  * it is. */
-static int write_out(struct stub *s, const uint8_t *p, uint32_t n) {
-    struct stub_write *w = &s->write;
-    uint8_t *io = (uint8_t *)s->io;
+static int write_out(struct stub* s, const uint8_t* p, uint32_t n) {
+    struct stub_write* w = &s->write;
+    uint8_t* io = (uint8_t*)s->io;
     while (n > 0) {
         uint32_t at = w->offset + w->written;
         uint32_t lead = at & 3u, take = sizeof s->io - lead, span, i;
@@ -242,15 +246,15 @@ static int write_out(struct stub *s, const uint8_t *p, uint32_t n) {
 }
 
 /* Feeds one compressed block to the inflater and writes what comes out. */
-static uint8_t inflate_block(struct stub *s, uint8_t *block, uint32_t n) {
-    struct stub_write *w = &s->write;
-    uint8_t *in = block - w->carry_len; /* the slot's carry room lies in front of the block */
+static uint8_t inflate_block(struct stub* s, uint8_t* block, uint32_t n) {
+    struct stub_write* w = &s->write;
+    uint8_t* in = block - w->carry_len; /* the slot's carry room lies in front of the block */
     uint32_t len = n + w->carry_len;
     copy(in, w->carry, w->carry_len);
     w->carry_len = 0;
     for (;;) {
         uint32_t used = 0, piece;
-        const uint8_t *out;
+        const uint8_t* out;
         enum inflate_status st = inflate_run(&s->inflate, in, len, &used, STUB_SECTOR);
         in += used;
         len -= used;
@@ -283,7 +287,7 @@ static uint8_t inflate_block(struct stub *s, uint8_t *block, uint32_t n) {
 
 /* ------------------------------------------------------------ commands */
 
-static int check_len(struct stub *s, uint8_t op, uint32_t got, uint32_t want) {
+static int check_len(struct stub* s, uint8_t op, uint32_t got, uint32_t want) {
     if (got == want)
         return 1;
     refuse(s, op, STUB_ERR_LENGTH);
@@ -292,12 +296,12 @@ static int check_len(struct stub *s, uint8_t op, uint32_t got, uint32_t want) {
 
 /* Checks a data command's block header and checksum; returns the block or 0
  * (after refusing). */
-static uint8_t *take_block(struct stub *s, uint8_t op, uint8_t *data, uint32_t n, uint32_t checksum,
+static uint8_t* take_block(struct stub* s, uint8_t op, uint8_t* data, uint32_t n, uint32_t checksum,
                            uint32_t expected_seq, uint32_t declared_blocks, uint32_t max, int must_be_full,
-                           uint32_t *block_len) {
+                           uint32_t* block_len) {
     uint32_t length, seq, i;
     uint8_t sum = 0xEF;
-    uint8_t *block = data + BLOCK_HEADER;
+    uint8_t* block = data + BLOCK_HEADER;
     if (n < BLOCK_HEADER || (length = le32(data)) != n - BLOCK_HEADER) {
         refuse(s, op, STUB_ERR_LENGTH);
         return 0;
@@ -321,8 +325,8 @@ static uint8_t *take_block(struct stub *s, uint8_t op, uint8_t *data, uint32_t n
     return block;
 }
 
-static void flash_begin(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) {
-    struct stub_write *w = &s->write;
+static void flash_begin(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {
+    struct stub_write* w = &s->write;
     uint32_t size, blocks, block_size, offset;
     int compressed = op == OP_FLASH_DEFL_BEGIN;
     if (!check_len(s, op, n, 16))
@@ -357,11 +361,11 @@ static void flash_begin(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n
     ok(s, op);
 }
 
-static void flash_data(struct stub *s, uint8_t op, uint8_t *d, uint32_t n, uint32_t checksum) {
-    struct stub_write *w = &s->write;
+static void flash_data(struct stub* s, uint8_t op, uint8_t* d, uint32_t n, uint32_t checksum) {
+    struct stub_write* w = &s->write;
     int compressed = op == OP_FLASH_DEFL_DATA;
     uint32_t len = 0, max;
-    uint8_t *block;
+    uint8_t* block;
     if (!w->active || w->compressed != compressed) {
         refuse(s, op, STUB_ERR_NOT_WRITING);
         return;
@@ -391,13 +395,14 @@ static void flash_data(struct stub *s, uint8_t op, uint8_t *d, uint32_t n, uint3
     }
 }
 
-static void flash_end(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) {
-    struct stub_write *w = &s->write;
+static void flash_end(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {
+    struct stub_write* w = &s->write;
     if (!check_len(s, op, n, 4))
         return;
     if (w->active) {
         uint8_t error = w->error;
-        if (!error && (w->next_seq < w->blocks || (w->compressed && (!w->stream_done || w->written != w->size))))
+        if (!error &&
+            (w->next_seq < w->blocks || (w->compressed && (!w->stream_done || w->written != w->size))))
             error = STUB_ERR_NOT_ENOUGH;
         if (error) {
             refuse(s, op, error);
@@ -413,7 +418,7 @@ static void flash_end(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) 
         s->hal->reboot(s->hal->ctx);
 }
 
-static void flash_md5(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) {
+static void flash_md5(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {
     struct md5_state md5;
     uint8_t digest[16];
     uint32_t addr, size;
@@ -434,7 +439,7 @@ static void flash_md5(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) 
             refuse(s, op, STUB_ERR_FLASH);
             return;
         }
-        md5_update(&md5, (uint8_t *)s->io + lead, take);
+        md5_update(&md5, (uint8_t*)s->io + lead, take);
         addr += take;
         size -= take;
     }
@@ -442,7 +447,7 @@ static void flash_md5(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) 
     respond(s, op, 0, digest, 16, 0);
 }
 
-static int erase_range(struct stub *s, uint32_t offset, uint32_t size) {
+static int erase_range(struct stub* s, uint32_t offset, uint32_t size) {
     uint32_t end = offset + size;
     while (offset < end) {
         int rc;
@@ -459,7 +464,7 @@ static int erase_range(struct stub *s, uint32_t offset, uint32_t size) {
     return 0;
 }
 
-static void erase_region(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) {
+static void erase_region(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {
     uint32_t offset, size;
     if (!check_len(s, op, n, 8))
         return;
@@ -481,8 +486,8 @@ static void erase_region(struct stub *s, uint8_t op, const uint8_t *d, uint32_t 
 
 /* Sends data packets while fewer than `in_flight` are unacknowledged; after
  * the last acknowledgement, the digest of everything sent. */
-static void read_pump(struct stub *s) {
-    struct stub_read *r = &s->read;
+static void read_pump(struct stub* s) {
+    struct stub_read* r = &s->read;
     if (r->acked >= r->length) {
         uint8_t digest[16];
         md5_final(&r->md5, digest);
@@ -504,8 +509,8 @@ static void read_pump(struct stub *s) {
                 r->active = 0;
                 return;
             }
-            tx_escaped(s, (uint8_t *)s->io + lead, take);
-            md5_update(&r->md5, (uint8_t *)s->io + lead, take);
+            tx_escaped(s, (uint8_t*)s->io + lead, take);
+            md5_update(&r->md5, (uint8_t*)s->io + lead, take);
             r->sent += take;
             n -= take;
         }
@@ -513,8 +518,8 @@ static void read_pump(struct stub *s) {
     }
 }
 
-static void read_flash(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) {
-    struct stub_read *r = &s->read;
+static void read_flash(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {
+    struct stub_read* r = &s->read;
     if (!check_len(s, op, n, 16))
         return;
     r->offset = le32(d);
@@ -541,8 +546,8 @@ static void read_flash(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n)
 
 /* While a read runs, every frame from the host is an acknowledgement: the
  * total it has received, as one word. Anything else ends the read. */
-static void read_ack(struct stub *s, uint32_t acked) {
-    struct stub_read *r = &s->read;
+static void read_ack(struct stub* s, uint32_t acked) {
+    struct stub_read* r = &s->read;
     if (acked < r->acked || acked > r->sent) {
         r->active = 0; /* out of step with the host: the read is given up */
         return;
@@ -551,7 +556,7 @@ static void read_ack(struct stub *s, uint32_t acked) {
     read_pump(s);
 }
 
-static void write_reg(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) {
+static void write_reg(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {
     uint32_t g;
     if (n == 0 || n % 16) {
         refuse(s, op, STUB_ERR_LENGTH);
@@ -565,7 +570,7 @@ static void write_reg(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) 
     ok(s, op);
 }
 
-static void change_baud(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) {
+static void change_baud(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {
     uint32_t baud;
     if (!check_len(s, op, n, 8))
         return;
@@ -579,7 +584,7 @@ static void change_baud(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n
     s->baud = baud;
 }
 
-static void spi_set_params(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) {
+static void spi_set_params(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {
     uint32_t p[6], i;
     if (!check_len(s, op, n, 24))
         return;
@@ -598,7 +603,7 @@ static void spi_set_params(struct stub *s, uint8_t op, const uint8_t *d, uint32_
     ok(s, op);
 }
 
-static void spi_attach(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) {
+static void spi_attach(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {
     if (!check_len(s, op, n, 4))
         return;
     if (s->hal->spi_attach && s->hal->spi_attach(s->hal->ctx, le32(d)))
@@ -607,15 +612,16 @@ static void spi_attach(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n)
         ok(s, op);
 }
 
-static void mem_begin(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) {
-    struct stub_ram *m = &s->ram;
+static void mem_begin(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {
+    struct stub_ram* m = &s->ram;
     if (!check_len(s, op, n, 16))
         return;
     m->size = le32(d);
     m->blocks = le32(d + 4);
     m->block_size = le32(d + 8);
     m->addr = le32(d + 12);
-    if (m->block_size == 0 || m->block_size > RAM_BLOCK_MAX || m->blocks != ceil_div(m->size, m->block_size)) {
+    if (m->block_size == 0 || m->block_size > RAM_BLOCK_MAX ||
+        m->blocks != ceil_div(m->size, m->block_size)) {
         refuse(s, op, STUB_ERR_BLOCK_SIZE);
         return;
     }
@@ -628,10 +634,10 @@ static void mem_begin(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) 
     ok(s, op);
 }
 
-static void mem_data(struct stub *s, uint8_t op, uint8_t *d, uint32_t n, uint32_t checksum) {
-    struct stub_ram *m = &s->ram;
+static void mem_data(struct stub* s, uint8_t op, uint8_t* d, uint32_t n, uint32_t checksum) {
+    struct stub_ram* m = &s->ram;
     uint32_t len = 0, done, max;
-    uint8_t *block;
+    uint8_t* block;
     if (!m->active) {
         refuse(s, op, STUB_ERR_NOT_WRITING);
         return;
@@ -649,8 +655,8 @@ static void mem_data(struct stub *s, uint8_t op, uint8_t *d, uint32_t n, uint32_
     ok(s, op);
 }
 
-static void mem_end(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) {
-    struct stub_ram *m = &s->ram;
+static void mem_end(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {
+    struct stub_ram* m = &s->ram;
     if (!check_len(s, op, n, 8))
         return;
     if (m->active && m->next_seq < m->blocks) {
@@ -663,8 +669,8 @@ static void mem_end(struct stub *s, uint8_t op, const uint8_t *d, uint32_t n) {
         s->hal->ram_run(s->hal->ctx, le32(d + 4));
 }
 
-static void handle(struct stub *s, struct stub_slot *slot) {
-    uint8_t *p = slot->data;
+static void handle(struct stub* s, struct stub_slot* slot) {
+    uint8_t* p = slot->data;
     uint32_t len = slot->len, n;
     uint8_t op;
     if (s->read.active) {
@@ -695,14 +701,24 @@ static void handle(struct stub *s, struct stub_slot *slot) {
         if (check_len(s, op, n, 4))
             respond(s, op, s->hal->read_reg(s->hal->ctx, le32(p)), 0, 0, 0);
         return;
-    case OP_WRITE_REG: write_reg(s, op, p, n); return;
+    case OP_WRITE_REG:
+        write_reg(s, op, p, n);
+        return;
     case OP_FLASH_BEGIN:
-    case OP_FLASH_DEFL_BEGIN: flash_begin(s, op, p, n); return;
+    case OP_FLASH_DEFL_BEGIN:
+        flash_begin(s, op, p, n);
+        return;
     case OP_FLASH_DATA:
-    case OP_FLASH_DEFL_DATA: flash_data(s, op, p, n, le32(slot->data + 4)); return;
+    case OP_FLASH_DEFL_DATA:
+        flash_data(s, op, p, n, le32(slot->data + 4));
+        return;
     case OP_FLASH_END:
-    case OP_FLASH_DEFL_END: flash_end(s, op, p, n); return;
-    case OP_SPI_FLASH_MD5: flash_md5(s, op, p, n); return;
+    case OP_FLASH_DEFL_END:
+        flash_end(s, op, p, n);
+        return;
+    case OP_SPI_FLASH_MD5:
+        flash_md5(s, op, p, n);
+        return;
     case OP_ERASE_FLASH:
         if (check_len(s, op, n, 0)) {
             if (s->hal->flash_erase_chip(s->hal->ctx))
@@ -711,11 +727,21 @@ static void handle(struct stub *s, struct stub_slot *slot) {
                 ok(s, op);
         }
         return;
-    case OP_ERASE_REGION: erase_region(s, op, p, n); return;
-    case OP_READ_FLASH: read_flash(s, op, p, n); return;
-    case OP_CHANGE_BAUDRATE: change_baud(s, op, p, n); return;
-    case OP_SPI_SET_PARAMS: spi_set_params(s, op, p, n); return;
-    case OP_SPI_ATTACH: spi_attach(s, op, p, n); return;
+    case OP_ERASE_REGION:
+        erase_region(s, op, p, n);
+        return;
+    case OP_READ_FLASH:
+        read_flash(s, op, p, n);
+        return;
+    case OP_CHANGE_BAUDRATE:
+        change_baud(s, op, p, n);
+        return;
+    case OP_SPI_SET_PARAMS:
+        spi_set_params(s, op, p, n);
+        return;
+    case OP_SPI_ATTACH:
+        spi_attach(s, op, p, n);
+        return;
     case OP_MEM_BEGIN:
         if (s->hal->ram_write) {
             mem_begin(s, op, p, n);
@@ -748,7 +774,7 @@ static void handle(struct stub *s, struct stub_slot *slot) {
     respond(s, 0x00, 0, 0, 0, STUB_ERR_INVALID_COMMAND);
 }
 
-int stub_poll(struct stub *s) {
+int stub_poll(struct stub* s) {
     int did = 0;
     if (s->read.active && s->read.ack_pending) {
         s->read.ack_pending = 0;
@@ -756,7 +782,7 @@ int stub_poll(struct stub *s) {
         did = 1;
     }
     while (s->slots[s->work_slot].ready) {
-        struct stub_slot *slot = &s->slots[s->work_slot];
+        struct stub_slot* slot = &s->slots[s->work_slot];
         handle(s, slot);
         slot->ready = 0;
         s->work_slot = (s->work_slot + 1) % STUB_SLOTS;
@@ -765,7 +791,7 @@ int stub_poll(struct stub *s) {
     return did;
 }
 
-void stub_start(struct stub *s, const struct stub_hal *hal, uint32_t flash_size, uint32_t baud) {
+void stub_start(struct stub* s, const struct stub_hal* hal, uint32_t flash_size, uint32_t baud) {
     static const uint8_t greeting[4] = {'O', 'H', 'A', 'I'};
     uint32_t i;
     s->hal = hal;

@@ -28,9 +28,9 @@
 #define UART0_INT_ST 0x60000008u
 #define UART0_INT_ENA 0x6000000Cu
 #define UART0_INT_CLR 0x60000010u
-#define UART0_CLKDIV 0x60000014u    /* divisor [19:0], no fraction: confirmed */
-#define UART0_STATUS 0x6000001Cu    /* RX count [7:0], TX count [23:16]: confirmed */
-#define UART0_CONF1 0x60000024u     /* RX full threshold [6:0], RX timeout [30:24] + enable bit 31: confirmed */
+#define UART0_CLKDIV 0x60000014u /* divisor [19:0], no fraction: confirmed */
+#define UART0_STATUS 0x6000001Cu /* RX count [7:0], TX count [23:16]: confirmed */
+#define UART0_CONF1 0x60000024u  /* RX full threshold [6:0], RX timeout [30:24] + enable bit 31: confirmed */
 #define UART_INT_RXFIFO_FULL (1u << 0)
 #define UART_INT_RXFIFO_OVF (1u << 4)
 #define UART_INT_RXFIFO_TOUT (1u << 8)

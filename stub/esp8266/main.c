@@ -9,16 +9,16 @@
 #define STUB_ESP8266_BLOCK_ERASE 0
 #endif
 
-#define REG(addr) (*(volatile uint32_t *)(addr))
+#define REG(addr) (*(volatile uint32_t*)(addr))
 #define ROM(type, addr) ((type)(uintptr_t)(addr))
 
-typedef int (*spi_rw_fn)(uint32_t addr, void *buf, uint32_t n);
+typedef int (*spi_rw_fn)(uint32_t addr, void* buf, uint32_t n);
 typedef int (*spi_erase_fn)(uint32_t index);
 typedef int (*spi_param_fn)(uint32_t id, uint32_t size, uint32_t block, uint32_t sector, uint32_t page,
                             uint32_t mask);
 typedef void (*void_fn)(void);
 typedef void (*delay_fn)(uint32_t us);
-typedef void (*isr_attach_fn)(int inum, void (*handler)(void *), void *arg);
+typedef void (*isr_attach_fn)(int inum, void (*handler)(void*), void* arg);
 typedef void (*isr_unmask_fn)(uint32_t mask);
 
 static struct stub the_stub;
@@ -26,7 +26,7 @@ static uint32_t flash_size;
 
 /* ---- wire ------------------------------------------------------------ */
 
-static void tx(void *ctx, const uint8_t *bytes, uint32_t n) {
+static void tx(void* ctx, const uint8_t* bytes, uint32_t n) {
     (void)ctx;
     while (n--) {
         while (((REG(UART0_STATUS) >> 16) & 0xFFu) >= UART_FIFO_DEPTH - 2u)
@@ -36,8 +36,8 @@ static void tx(void *ctx, const uint8_t *bytes, uint32_t n) {
 }
 
 /* The receive interrupt: everything in the FIFO goes to the core's slots. */
-static void uart_isr(void *arg) {
-    struct stub *s = (struct stub *)arg;
+static void uart_isr(void* arg) {
+    struct stub* s = (struct stub*)arg;
     uint32_t pending = REG(UART0_INT_ST);
     while (REG(UART0_STATUS) & 0xFFu) {
         uint8_t c = (uint8_t)REG(UART0_FIFO);
@@ -59,7 +59,7 @@ static uint32_t divide(uint32_t a, uint32_t b) {
     return q;
 }
 
-static void set_baud(void *ctx, uint32_t baud, uint32_t old_baud) {
+static void set_baud(void* ctx, uint32_t baud, uint32_t old_baud) {
     uint32_t clock = (REG(UART0_CLKDIV) & UART_CLKDIV_MASK) * old_baud;
     (void)ctx;
     /* the answer must be out before the rate changes */
@@ -71,23 +71,23 @@ static void set_baud(void *ctx, uint32_t baud, uint32_t old_baud) {
 
 /* ---- flash ----------------------------------------------------------- */
 
-static int flash_read(void *ctx, uint32_t addr, void *buf, uint32_t n) {
+static int flash_read(void* ctx, uint32_t addr, void* buf, uint32_t n) {
     (void)ctx;
     return ROM(spi_rw_fn, ROM_SPIRead)(addr, buf, n);
 }
 
-static int flash_write(void *ctx, uint32_t addr, const void *buf, uint32_t n) {
+static int flash_write(void* ctx, uint32_t addr, const void* buf, uint32_t n) {
     (void)ctx;
-    return ROM(spi_rw_fn, ROM_SPIWrite)(addr, (void *)(uintptr_t)buf, n);
+    return ROM(spi_rw_fn, ROM_SPIWrite)(addr, (void*)(uintptr_t)buf, n);
 }
 
-static int erase_sector(void *ctx, uint32_t sector) {
+static int erase_sector(void* ctx, uint32_t sector) {
     (void)ctx;
     return ROM(spi_erase_fn, ROM_SPIEraseSector)(sector);
 }
 
 #if STUB_ESP8266_BLOCK_ERASE
-static int erase_block(void *ctx, uint32_t block) {
+static int erase_block(void* ctx, uint32_t block) {
     (void)ctx;
     return ROM(spi_erase_fn, ROM_SPIEraseBlock)(block);
 }
@@ -95,7 +95,7 @@ static int erase_block(void *ctx, uint32_t block) {
 
 /* The whole chip, a sector at a time (the ROM's chip erase is not a
  * confirmed fact): about 45 ms a sector, under the host's 120 s for 4 MiB. */
-static int erase_chip(void *ctx) {
+static int erase_chip(void* ctx) {
     uint32_t sector;
     (void)ctx;
     for (sector = 0; sector < flash_size / STUB_SECTOR; ++sector)
@@ -125,12 +125,12 @@ static int set_params(uint32_t id, uint32_t size) {
     return ROM(spi_param_fn, ROM_SPIParamCfg)(id, size, STUB_BLOCK64, STUB_SECTOR, 0x100, 0xFFFF);
 }
 
-static int spi_set_params(void *ctx, const uint32_t p[6]) {
+static int spi_set_params(void* ctx, const uint32_t p[6]) {
     (void)ctx;
     return set_params(p[0], p[1]);
 }
 
-static int spi_attach(void *ctx, uint32_t pins) {
+static int spi_attach(void* ctx, uint32_t pins) {
     (void)ctx;
     (void)pins; /* the ESP8266's flash has fixed pins */
     ROM(void_fn, ROM_spi_flash_attach)();
@@ -139,12 +139,12 @@ static int spi_attach(void *ctx, uint32_t pins) {
 
 /* ---- registers, time, leaving ---------------------------------------- */
 
-static uint32_t read_reg(void *ctx, uint32_t addr) {
+static uint32_t read_reg(void* ctx, uint32_t addr) {
     (void)ctx;
     return REG(addr);
 }
 
-static void write_reg(void *ctx, uint32_t addr, uint32_t value, uint32_t mask) {
+static void write_reg(void* ctx, uint32_t addr, uint32_t value, uint32_t mask) {
     (void)ctx;
     if (mask == 0xFFFFFFFFu)
         REG(addr) = value;
@@ -152,12 +152,12 @@ static void write_reg(void *ctx, uint32_t addr, uint32_t value, uint32_t mask) {
         REG(addr) = (REG(addr) & ~mask) | (value & mask);
 }
 
-static void delay_us(void *ctx, uint32_t us) {
+static void delay_us(void* ctx, uint32_t us) {
     (void)ctx;
     ROM(delay_fn, ROM_ets_delay_us)(us);
 }
 
-static void restart(void *ctx) {
+static void restart(void* ctx) {
     (void)ctx;
     while ((REG(UART0_STATUS) >> 16) & 0xFFu)
         ;

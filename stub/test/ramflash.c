@@ -1,16 +1,20 @@
 #include "ramflash.h"
 
-static struct ramflash *rf_of(void *ctx) { return (struct ramflash *)ctx; }
+static struct ramflash* rf_of(void* ctx) {
+    return (struct ramflash*)ctx;
+}
 
-static void tx(void *ctx, const uint8_t *bytes, uint32_t n) { rf_of(ctx)->tx(rf_of(ctx)->tx_ctx, bytes, n); }
+static void tx(void* ctx, const uint8_t* bytes, uint32_t n) {
+    rf_of(ctx)->tx(rf_of(ctx)->tx_ctx, bytes, n);
+}
 
-static int inside(const struct ramflash *rf, uint32_t addr, uint32_t n) {
+static int inside(const struct ramflash* rf, uint32_t addr, uint32_t n) {
     return addr <= rf->size && n <= rf->size - addr;
 }
 
-static int flash_read(void *ctx, uint32_t addr, void *buf, uint32_t n) {
-    struct ramflash *rf = rf_of(ctx);
-    uint8_t *out = (uint8_t *)buf;
+static int flash_read(void* ctx, uint32_t addr, void* buf, uint32_t n) {
+    struct ramflash* rf = rf_of(ctx);
+    uint8_t* out = (uint8_t*)buf;
     uint32_t i;
     if (!inside(rf, addr, n))
         return 1;
@@ -19,9 +23,9 @@ static int flash_read(void *ctx, uint32_t addr, void *buf, uint32_t n) {
     return 0;
 }
 
-static int flash_write(void *ctx, uint32_t addr, const void *buf, uint32_t n) {
-    struct ramflash *rf = rf_of(ctx);
-    const uint8_t *in = (const uint8_t *)buf;
+static int flash_write(void* ctx, uint32_t addr, const void* buf, uint32_t n) {
+    struct ramflash* rf = rf_of(ctx);
+    const uint8_t* in = (const uint8_t*)buf;
     uint32_t i;
     /* the word alignment real flash routines may want */
     if (!inside(rf, addr, n) || (addr & 3u) || (n & 3u) || ((uintptr_t)buf & 3u))
@@ -31,14 +35,14 @@ static int flash_write(void *ctx, uint32_t addr, const void *buf, uint32_t n) {
     return 0;
 }
 
-static void fill(struct ramflash *rf, uint32_t addr, uint32_t n) {
+static void fill(struct ramflash* rf, uint32_t addr, uint32_t n) {
     uint32_t i;
     for (i = 0; i < n; ++i)
         rf->mem[addr + i] = 0xFF;
 }
 
-static int erase_sector(void *ctx, uint32_t sector) {
-    struct ramflash *rf = rf_of(ctx);
+static int erase_sector(void* ctx, uint32_t sector) {
+    struct ramflash* rf = rf_of(ctx);
     if (!inside(rf, sector * STUB_SECTOR, STUB_SECTOR))
         return 1;
     fill(rf, sector * STUB_SECTOR, STUB_SECTOR);
@@ -46,8 +50,8 @@ static int erase_sector(void *ctx, uint32_t sector) {
     return 0;
 }
 
-static int erase_block(void *ctx, uint32_t block) {
-    struct ramflash *rf = rf_of(ctx);
+static int erase_block(void* ctx, uint32_t block) {
+    struct ramflash* rf = rf_of(ctx);
     if (!inside(rf, block * STUB_BLOCK64, STUB_BLOCK64))
         return 1;
     fill(rf, block * STUB_BLOCK64, STUB_BLOCK64);
@@ -55,15 +59,15 @@ static int erase_block(void *ctx, uint32_t block) {
     return 0;
 }
 
-static int erase_chip(void *ctx) {
-    struct ramflash *rf = rf_of(ctx);
+static int erase_chip(void* ctx) {
+    struct ramflash* rf = rf_of(ctx);
     fill(rf, 0, rf->size);
     rf->chip_erases++;
     return 0;
 }
 
-static uint32_t read_reg(void *ctx, uint32_t addr) {
-    struct ramflash *rf = rf_of(ctx);
+static uint32_t read_reg(void* ctx, uint32_t addr) {
+    struct ramflash* rf = rf_of(ctx);
     uint32_t i;
     for (i = 0; i < RAMFLASH_REGS; ++i)
         if (rf->reg_addr[i] == addr)
@@ -71,8 +75,8 @@ static uint32_t read_reg(void *ctx, uint32_t addr) {
     return ~addr; /* an unwritten register reads as its inverted address */
 }
 
-static void write_reg(void *ctx, uint32_t addr, uint32_t value, uint32_t mask) {
-    struct ramflash *rf = rf_of(ctx);
+static void write_reg(void* ctx, uint32_t addr, uint32_t value, uint32_t mask) {
+    struct ramflash* rf = rf_of(ctx);
     uint32_t i, old = read_reg(ctx, addr);
     for (i = 0; i < RAMFLASH_REGS; ++i)
         if (rf->reg_addr[i] == addr || rf->reg_addr[i] == 0)
@@ -83,15 +87,19 @@ static void write_reg(void *ctx, uint32_t addr, uint32_t value, uint32_t mask) {
     rf->reg_value[i] = (old & ~mask) | (value & mask);
 }
 
-static void set_baud(void *ctx, uint32_t baud, uint32_t old) {
+static void set_baud(void* ctx, uint32_t baud, uint32_t old) {
     (void)old;
     rf_of(ctx)->baud = baud;
 }
 
-static void run_user_code(void *ctx) { rf_of(ctx)->user_code_runs++; }
-static void reboot(void *ctx) { rf_of(ctx)->reboots++; }
+static void run_user_code(void* ctx) {
+    rf_of(ctx)->user_code_runs++;
+}
+static void reboot(void* ctx) {
+    rf_of(ctx)->reboots++;
+}
 
-void ramflash_init(struct ramflash *rf, struct stub_hal *hal) {
+void ramflash_init(struct ramflash* rf, struct stub_hal* hal) {
     uint32_t i;
     fill(rf, 0, rf->size);
     for (i = 0; i < RAMFLASH_REGS; ++i)

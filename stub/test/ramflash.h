@@ -12,10 +12,10 @@
 #define RAMFLASH_REGS 8
 
 struct ramflash {
-    uint8_t *mem;
+    uint8_t* mem;
     uint32_t size;
-    void (*tx)(void *ctx, const uint8_t *bytes, uint32_t n);
-    void *tx_ctx;
+    void (*tx)(void* ctx, const uint8_t* bytes, uint32_t n);
+    void* tx_ctx;
     uint32_t reg_addr[RAMFLASH_REGS], reg_value[RAMFLASH_REGS];
     uint32_t baud;
     uint32_t reboots, user_code_runs;
@@ -23,6 +23,6 @@ struct ramflash {
 };
 
 /* Erases the whole "flash" and fills in `hal` with this layer. */
-void ramflash_init(struct ramflash *rf, struct stub_hal *hal);
+void ramflash_init(struct ramflash* rf, struct stub_hal* hal);
 
 #endif

@@ -16,7 +16,7 @@ namespace {
 // A 64 KiB block erase costs a few sector erases, not sixteen, on common NOR
 // parts; the board models it so.
 constexpr double kBlockEraseInSectors = 4.0;
-}  // namespace
+} // namespace
 
 // The hardware layer: C callbacks into the board.
 struct StubPhase::Hal {
@@ -84,7 +84,8 @@ struct StubPhase::Hal {
     static int ramWrite(void* ctx, uint32_t addr, const uint8_t* bytes, uint32_t n) {
         StubPhase& s = self(ctx);
         const auto& ram = s.core_.profile().ram;
-        const bool inRam = std::any_of(ram.begin(), ram.end(), [&](const AddressRange& r) { return r.contains(addr, n); });
+        const bool inRam =
+            std::any_of(ram.begin(), ram.end(), [&](const AddressRange& r) { return r.contains(addr, n); });
         const bool overStub = std::any_of(s.resident_.begin(), s.resident_.end(), [&](const AddressRange& r) {
             return addr < r.end && uint64_t(addr) + n > r.start;
         });
@@ -99,7 +100,8 @@ struct StubPhase::Hal {
 };
 
 StubPhase::StubPhase(ChipCore& core, std::vector<AddressRange> resident)
-    : core_(core), resident_(std::move(resident)), hal_(std::make_unique<stub_hal>()), stub_(std::make_unique<stub>()) {
+    : core_(core), resident_(std::move(resident)), hal_(std::make_unique<stub_hal>()),
+      stub_(std::make_unique<stub>()) {
     stub_hal& h = *hal_;
     h = stub_hal{};
     h.ctx = this;
@@ -131,7 +133,7 @@ void StubPhase::receive(const Bytes& bytes) {
     input_.feed(bytes, packets);
     for (const Bytes& packet : packets) {
         if (core_.mode() != Mode::Stub)
-            break;  // the stub left (reboot, user code) halfway through
+            break; // the stub left (reboot, user code) halfway through
         feed(packet);
     }
 }
@@ -146,12 +148,13 @@ void StubPhase::feed(const Bytes& packet) {
         if (faults.echoRequests)
             core_.sendPacket(packet);
         const auto& refusal = faults.refuseBlock;
-        if (refusal && refusal->opcode == static_cast<uint8_t>(packet[1]) && packet.size() >= kHeaderSize + 8 &&
-            le32(packet, kHeaderSize + 4) == refusal->seq)
-            toCore[4] = static_cast<char>(toCore[4] ^ 0xFF);  // the block arrives damaged: checksum refusal
+        if (refusal && refusal->opcode == static_cast<uint8_t>(packet[1]) &&
+            packet.size() >= kHeaderSize + 8 && le32(packet, kHeaderSize + 4) == refusal->seq)
+            toCore[4] = static_cast<char>(toCore[4] ^ 0xFF); // the block arrives damaged: checksum refusal
     }
     const Bytes framed = slipEncode(toCore);
-    stub_rx(stub_.get(), reinterpret_cast<const uint8_t*>(framed.data()), static_cast<uint32_t>(framed.size()));
+    stub_rx(stub_.get(), reinterpret_cast<const uint8_t*>(framed.data()),
+            static_cast<uint32_t>(framed.size()));
     stub_poll(stub_.get());
 }
 
@@ -194,7 +197,8 @@ void StubPhase::emitFrame(const Bytes& frame) {
             core_.sendPacket(packet);
             continue;
         }
-        if (faults.failOpcode && static_cast<uint8_t>(packet[1]) == *faults.failOpcode && packet[packet.size() - 2] == 0) {
+        if (faults.failOpcode && static_cast<uint8_t>(packet[1]) == *faults.failOpcode &&
+            packet[packet.size() - 2] == 0) {
             packet[packet.size() - 2] = 1;
             packet[packet.size() - 1] = static_cast<char>(faults.failError ? faults.failError : 0x06);
         }
@@ -206,4 +210,4 @@ void StubPhase::emitFrame(const Bytes& frame) {
     }
 }
 
-}  // namespace vchip
+} // namespace vchip

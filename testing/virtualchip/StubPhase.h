@@ -47,4 +47,4 @@ private:
     std::optional<uint32_t> declaredFlashSize_;
 };
 
-}  // namespace vchip
+} // namespace vchip

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "DiscoveryFixture.h"
-#include "PortFixtures.h"
+#include "support/DiscoveryFixture.h"
+#include "support/PortFixtures.h"
 #include "app/MainWindow.h"
-#include "kestrovFlasher/LogListenerThread.h"
-#include "kestrovFlasher/PortDetectThread.h"
-#include "kestrovFlasher/ZeroconfDiscoveryThread.h"
-#include "kestrovFlasher/consts.h"
+#include "kestrovFlasher/net/LogListenerThread.h"
+#include "kestrovFlasher/devices/PortDetectThread.h"
+#include "kestrovFlasher/net/ZeroconfDiscoveryThread.h"
+#include "kestrovFlasher/base/consts.h"
 #include "support/NetSandbox.h"
 #include "support/TestEnvironment.h"
 

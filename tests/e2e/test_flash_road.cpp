@@ -10,13 +10,14 @@
 
 #include "VirtualBoardProcess.h"
 #include "app/MainWindow.h"
-#include "flash/ZipFixture.h"
+#include "support/HostileFirmware.h"
+#include "support/ZipFixture.h"
 #include "releaserepo/ReleaseRepository.h"
 #include "romlink/stubs/BuiltinStubs.h"
 #include "support/NetSandbox.h"
 #include "support/QtPrinters.h"
 #include "support/TestEnvironment.h"
-#include "workers/PortFixtures.h"
+#include "support/PortFixtures.h"
 
 namespace {
 
@@ -270,4 +271,33 @@ TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
     EXPECT_TRUE(statuses.contains("Erasing in progress...")) << statuses.join(" | ").toStdString();
     ASSERT_TRUE(waitUntil([&] { return !MainWindow::eraseJob().running(); }, 90000));
     EXPECT_TRUE(statuses.last().startsWith("Failed to connect")) << statuses.last().toStdString();
+}
+
+TEST_F(FlashRoad, DamagedAndHostileFilesAreRefusedBeforeTheBoardIsTouched) {
+    selectRow(0);
+    const QByteArray flashBefore = board->flash(0, 0x20000);
+    const QString path = files.filePath("hostile.qd32");
+    for (const auto& file : testsupport::hostileFirmwareFiles()) {
+        testsupport::writeFile(path, file.bytes());
+        const QString refusal = file.refusalFor(path) + QStringLiteral(" Nothing was written to the board.");
+        flashTypedSource(path, refusal);
+        EXPECT_EQ(statuses.last(), refusal) << file.what;
+        EXPECT_FALSE(statuses.contains("Connecting...")) << file.what;
+    }
+
+    // The same refusal in German.
+    window->i18n_init(QLocale(QLocale::German, QLocale::Germany));
+    testsupport::writeFile(path, testsupport::rawZip({testsupport::RawEntry("0x0", "boot"),
+                                                      testsupport::RawEntry("0x0", "boot")}));
+    const QString german = QStringLiteral("Das Firmware-Archiv %1 ist beschädigt: zwei Einträge haben denselben Namen. "
+                                          "Bitte neu herunterladen oder neu erstellen. Auf das Board wurde nichts "
+                                          "geschrieben.")
+                               .arg(path);
+    flashTypedSource(path, german);
+    EXPECT_EQ(statuses.last(), german);
+    window->i18n_init(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    // The board never left its loader and holds what it held.
+    EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=rom"));
+    EXPECT_EQ(board->flash(0, 0x20000), flashBefore);
 }

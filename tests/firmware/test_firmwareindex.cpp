@@ -2,9 +2,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "kestrovFlasher/FirmwareListThread.h"
-#include "kestrovFlasher/firmwareindex.h"
-#include "net/RepositoryFixture.h"
+#include "kestrovFlasher/firmware/FirmwareListThread.h"
+#include "kestrovFlasher/firmware/firmwareindex.h"
+#include "support/RepositoryFixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "kestrovFlasher/firmwaresource.h"
+#include "kestrovFlasher/firmware/firmwaresource.h"
 
 namespace {
 

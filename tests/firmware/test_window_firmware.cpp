@@ -10,19 +10,15 @@
 #include <memory>
 
 #include "app/MainWindow.h"
-#include "kestrovFlasher/consts.h"
-#include "net/RepositoryFixture.h"
+#include "kestrovFlasher/firmware/FirmwareListThread.h"
+#include "kestrovFlasher/firmware/downloadcache.h"
+#include "kestrovFlasher/flash/flashjobs.h"
+#include "kestrovFlasher/base/consts.h"
+#include "support/RepositoryFixture.h"
 #include "support/TestEnvironment.h"
 
 namespace {
 
-struct DialogCall {
-    QWidget* parent;
-    QString caption;
-    QString dir;
-    QString filter;
-    QFileDialog::Options options;
-};
 
 class WindowFirmwareTest : public testsupport::RepositoryTest {
 protected:
@@ -38,13 +34,11 @@ protected:
         Environment env = testsupport::testEnvironment();
         env.updateRepository = indexUrl.isEmpty() ? repo.firmwareIndexUrl() : indexUrl;
         env.extraCaCertificates = repo.caCertificates();
-        auto window = std::make_unique<MainWindow>(qApp, env);
-        window->openFileDialog = [this](QWidget* parent, const QString& caption, const QString& dir,
-                                        const QString& filter, QFileDialog::Options options) {
-            dialogCalls.append({parent, caption, dir, filter, options});
+        env.openFileDialog = [this](const Environment::FileDialogRequest& request) {
+            dialogCalls.append(request);
             return nextPick;
         };
-        return window;
+        return std::make_unique<MainWindow>(qApp, env);
     }
 
     // Until the loader has ended and what it sent has reached the window.
@@ -70,7 +64,7 @@ protected:
     QTemporaryDir files;
     QString firmware;
     QString nextPick;
-    QList<DialogCall> dialogCalls;
+    QList<Environment::FileDialogRequest> dialogCalls;
 };
 
 } // namespace
@@ -160,7 +154,7 @@ TEST_F(WindowFirmwareTest, FileDialogIsAskedForFirmwareAndEveryPickGoesOnTop) {
     EXPECT_EQ(dialogCalls[0].dir, "");
     EXPECT_EQ(dialogCalls[0].filter,
               "Fimrware (*.bin *.qd32);;ESP8266 Firmware (*.bin);;ESP32 Firmware (*.qd32);;All Files (*)");
-    EXPECT_EQ(dialogCalls[0].options, QFileDialog::Options(QFileDialog::DontUseNativeDialog));
+    EXPECT_FALSE(dialogCalls[0].nativeDialog);
     EXPECT_EQ(entries(*window), QStringList({"ESP8266 (1.4.2)", "ESP32 (1.4.2)"}));
     EXPECT_EQ(window->versionBox->currentIndex(), 0);
 
@@ -215,8 +209,8 @@ TEST_F(WindowFirmwareTest, CacheDownloadFillsTheWindowsCacheDirectory) {
     auto window = open();
     const QString uri = repo.url("/releases/1.4.2/kestrov-esp8266.bin");
     QList<int> percents;
-    const QString path =
-        window->cache_download([&](const QString&, int percent) { percents.append(percent); }, uri);
+    const QString path = cache_download(window->jobContext().cacheDir, window->jobContext().http,
+                                        [&](const QString&, int percent) { percents.append(percent); }, uri);
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(window->cacheDirectory()).absoluteFilePath());
     EXPECT_EQ(QFileInfo(path).size(), releaserepo::ReleaseRepository::defaultBuilds()[0].image.size());
     EXPECT_EQ(percents.first(), 0);

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 
-#include "kestrovFlasher/net.h"
-#include "net/RepositoryFixture.h"
+#include "kestrovFlasher/net/http.h"
+#include "support/RepositoryFixture.h"
 
 using releaserepo::Resource;
 using testsupport::patternBytes;

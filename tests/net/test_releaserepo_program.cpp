@@ -4,8 +4,8 @@
 #include <QSslCertificate>
 #include <gtest/gtest.h>
 
-#include "kestrovFlasher/firmwareindex.h"
-#include "kestrovFlasher/net.h"
+#include "kestrovFlasher/firmware/firmwareindex.h"
+#include "kestrovFlasher/net/http.h"
 #include "support/NetSandbox.h"
 
 TEST(ReleaseRepositoryProgram, PrintsAddressAndCaThatAClientCanUse) {

@@ -48,7 +48,8 @@ Bytes CorePort::read(std::size_t n) {
 }
 
 void CorePort::write(const Bytes& data) {
-    stub_rx(inside_->core.get(), reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+    stub_rx(inside_->core.get(), reinterpret_cast<const uint8_t*>(data.data()),
+            static_cast<uint32_t>(data.size()));
     stub_poll(inside_->core.get());
 }
 
@@ -63,7 +64,7 @@ QemuPort::QemuPort(const std::vector<std::string>& command) {
 }
 
 QemuPort::~QemuPort() {
-    close(toChild_);  // the stub ends on end of input
+    close(toChild_); // the stub ends on end of input
     close(fromChild_);
     if (pid_ > 0) {
         for (int i = 0; i < 50; ++i) {
@@ -129,4 +130,4 @@ std::vector<std::string> lx106QemuCommand() {
 #endif
 }
 
-}  // namespace stubtest
+} // namespace stubtest

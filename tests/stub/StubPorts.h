@@ -71,4 +71,4 @@ private:
 // has no cross compiler or no QEMU.
 std::vector<std::string> lx106QemuCommand();
 
-}  // namespace stubtest
+} // namespace stubtest

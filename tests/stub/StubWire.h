@@ -44,7 +44,8 @@ inline Bytes realisticImage(std::size_t n, uint32_t seed = 1) {
     Bytes out;
     uint32_t x = seed;
     auto next = [&x] { return x = x * 1103515245u + 12345u; };
-    static const char* words[] = {"flash ", "decoder ", "DCC ", "loco ", "speed ", "0x40100000 ", "error: ", "\n"};
+    static const char* words[] = {"flash ", "decoder ",    "DCC ",    "loco ",
+                                  "speed ", "0x40100000 ", "error: ", "\n"};
     while (out.size() < n) {
         switch ((next() >> 16) % 4) {
         case 0:
@@ -70,7 +71,7 @@ inline Bytes realisticImage(std::size_t n, uint32_t seed = 1) {
 struct Answer {
     uint8_t opcode = 0;
     uint32_t value = 0;
-    Bytes data;  // body and the two status bytes
+    Bytes data; // body and the two status bytes
     bool ok() const { return data.size() >= 2 && data[data.size() - 2] == 0; }
     Bytes status() const { return data.size() >= 2 ? data.substr(data.size() - 2) : Bytes(); }
     Bytes body() const { return data.size() >= 2 ? data.substr(0, data.size() - 2) : Bytes(); }
@@ -78,7 +79,9 @@ struct Answer {
 
 class StubWire {
 public:
-    explicit StubWire(std::shared_ptr<romlink::SerialPort> p) : port(std::move(p)) { port->setReadTimeout(10.0); }
+    explicit StubWire(std::shared_ptr<romlink::SerialPort> p) : port(std::move(p)) {
+        port->setReadTimeout(10.0);
+    }
 
     void send(const Bytes& payload) { port->write(testsupport::frame(payload)); }
     static Bytes request(uint8_t op, const Bytes& data, uint32_t checksum = 0) {
@@ -91,7 +94,7 @@ public:
         bool in = false, esc = false;
         for (;;) {
             if (pending_.empty()) {
-                pending_ = port->read(1);  // waits up to the time-out
+                pending_ = port->read(1); // waits up to the time-out
                 if (pending_.empty())
                     return std::nullopt;
                 pending_ += port->read(port->inWaiting());
@@ -126,7 +129,8 @@ public:
         Answer a;
         a.opcode = static_cast<uint8_t>((*f)[1]);
         a.value = static_cast<uint8_t>((*f)[4]) | static_cast<uint8_t>((*f)[5]) << 8 |
-                  static_cast<uint8_t>((*f)[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>((*f)[7])) << 24;
+                  static_cast<uint8_t>((*f)[6]) << 16 |
+                  static_cast<uint32_t>(static_cast<uint8_t>((*f)[7])) << 24;
         a.data = f->substr(8);
         return a;
     }
@@ -154,4 +158,4 @@ private:
     Bytes pending_;
 };
 
-}  // namespace stubtest
+} // namespace stubtest

@@ -240,4 +240,4 @@ TEST_P(StubCommands, SyncIsAnsweredOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, StubCommands, ::testing::Values(Build::Host, Build::Qemu), buildName);
 
-}  // namespace
+} // namespace

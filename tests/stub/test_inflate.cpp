@@ -58,7 +58,7 @@ template <class Cut> Result ourInflate(const Bytes& z, Cut cut, uint32_t limit =
         carry = in.substr(pos);
         EXPECT_LE(carry.size(), INFLATE_MAX_CARRY);
         if (at >= z.size() && n == 0)
-            return r;  // input exhausted without an end
+            return r; // input exhausted without an end
     }
 }
 
@@ -96,7 +96,7 @@ Bytes randomInput(std::mt19937& rng) {
     case 1:
         return realisticImage(n, static_cast<uint32_t>(rng()));
     case 2: {
-        Bytes b(n, '\0');  // few symbols: short codes, long matches
+        Bytes b(n, '\0'); // few symbols: short codes, long matches
         for (char& c : b)
             c = "ab\0\xFF"[rng() % 4];
         return b;
@@ -104,7 +104,7 @@ Bytes randomInput(std::mt19937& rng) {
     case 3:
         return Bytes(n, static_cast<char>(rng()));
     default: {
-        Bytes b;  // repeats at far distances (near the 32 KiB window)
+        Bytes b; // repeats at far distances (near the 32 KiB window)
         const Bytes unit = realisticImage(100 + rng() % 3000, static_cast<uint32_t>(rng()));
         while (b.size() < n)
             b += unit + Bytes(rng() % 30000, '\0');
@@ -139,12 +139,12 @@ TEST(Inflate, DamagedStreamsGetZlibsVerdict) {
         const Bytes input = randomInput(rng).substr(0, 6000);
         Bytes z = zlibOf(input, static_cast<int>(rng() % 10));
         const int damage = static_cast<int>(rng() % 3);
-        if (damage == 0 || z.size() < 3) {  // flip bits
+        if (damage == 0 || z.size() < 3) { // flip bits
             for (int i = 0; i < 1 + static_cast<int>(rng() % 3); ++i)
                 z[rng() % z.size()] ^= static_cast<char>(1u << (rng() % 8));
-        } else if (damage == 1) {  // cut short
+        } else if (damage == 1) { // cut short
             z.resize(rng() % z.size());
-        } else {  // random bytes after a good header
+        } else { // random bytes after a good header
             for (std::size_t i = 2; i < z.size(); ++i)
                 z[i] = static_cast<char>(rng());
         }
@@ -161,7 +161,7 @@ TEST(Inflate, DamagedStreamsGetZlibsVerdict) {
             rejected += ref.error;
         }
     }
-    EXPECT_GT(rejected, 500);  // the damage really reached the decoder
+    EXPECT_GT(rejected, 500); // the damage really reached the decoder
 }
 
 TEST(Inflate, EdgeStreams) {
@@ -191,4 +191,4 @@ TEST(Inflate, EdgeStreams) {
     }
 }
 
-}  // namespace
+} // namespace

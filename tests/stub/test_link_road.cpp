@@ -78,7 +78,7 @@ TEST(StubLinkRoad, Lx106UnderQemu) {
     flashRoad(std::make_shared<QemuPort>(command));
 }
 
-}  // namespace
+} // namespace
 
 #include <fstream>
 #include <iterator>
@@ -108,4 +108,4 @@ TEST(StubImage, CheckedInEsp8266ImageIsWhatTheCrossBuildMakes) {
     EXPECT_EQ(fresh->entry, carried->entry);
 #endif
 }
-}  // namespace
+} // namespace

@@ -11,8 +11,8 @@ namespace testsupport {
 
 struct ChildPipes {
     pid_t pid = -1;
-    int toChild = -1;    // the child's standard input
-    int fromChild = -1;  // the child's standard output
+    int toChild = -1;   // the child's standard input
+    int fromChild = -1; // the child's standard output
 };
 
 // Runs argv[0] (a path, or a name looked up on PATH). On failure pid stays -1.
@@ -46,4 +46,4 @@ inline ChildPipes startWithPipes(const std::vector<std::string>& argv) {
     return child;
 }
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -11,7 +11,8 @@ namespace testsupport {
 using Bytes = std::string;
 
 inline Bytes u32(uint32_t v) {
-    return Bytes{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    return Bytes{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                 static_cast<char>(v >> 24)};
 }
 inline Bytes words(std::initializer_list<uint32_t> ws) {
     Bytes out;
@@ -21,7 +22,8 @@ inline Bytes words(std::initializer_list<uint32_t> ws) {
 }
 inline uint32_t wordAt(const Bytes& b, std::size_t at) {
     return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-           static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+           static_cast<uint8_t>(b[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 inline uint8_t xorSum(const Bytes& data) {
     uint8_t s = 0xEF;
@@ -42,8 +44,9 @@ inline Bytes frame(const Bytes& payload) {
     return out + "\xC0";
 }
 inline Bytes request(uint8_t opcode, const Bytes& data, uint32_t checksum = 0) {
-    Bytes p{'\0', static_cast<char>(opcode), static_cast<char>(data.size() & 0xFF), static_cast<char>(data.size() >> 8)};
+    Bytes p{'\0', static_cast<char>(opcode), static_cast<char>(data.size() & 0xFF),
+            static_cast<char>(data.size() >> 8)};
     return p + u32(checksum) + data;
 }
 
-}  // namespace testsupport
+} // namespace testsupport

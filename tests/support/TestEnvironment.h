@@ -1,7 +1,7 @@
 #pragma once
 // An Environment for tests: no real ports, no real index addresses, a free
 // UDP log port, virtual link time. Tests change what they need.
-#include "kestrovFlasher/Environment.h"
+#include "kestrovFlasher/environment/Environment.h"
 
 namespace testsupport {
 

@@ -4,13 +4,12 @@
  * of each with the output length and digest. Run it under -icount: CCOUNT
  * then follows the instruction count, and a calibration loop of known length
  * gives the scale. */
+#include "semihost.h"
 #include "stub/core/inflate.h"
 #include "stub/core/md5.h"
-#include "semihost.h"
 
-#define INPUT ((uint8_t *)0x60000000u)  /* the sim machine's system RAM */
-#define OUTPUT ((uint8_t *)0x60800000u)
-
+#define INPUT ((uint8_t*)0x60000000u) /* the sim machine's system RAM */
+#define OUTPUT ((uint8_t*)0x60800000u)
 
 static uint32_t ccount(void) {
     uint32_t c;
@@ -26,7 +25,7 @@ static uint32_t calibrate(void) {
     return ccount() - t0;
 }
 
-static void read_all(uint8_t *to, uint32_t n) {
+static void read_all(uint8_t* to, uint32_t n) {
     while (n > 0) {
         int k = simcall(SYS_READ, 0, (int)to, (int)n);
         if (k <= 0)
@@ -44,9 +43,9 @@ void qemu_main(void);
 void qemu_main(void) {
     uint32_t len, used, out = 0, t0, t1, t2, piece, result[9], i;
     uint8_t digest[16];
-    const uint8_t *p;
+    const uint8_t* p;
     enum inflate_status st;
-    read_all((uint8_t *)&len, 4);
+    read_all((uint8_t*)&len, 4);
     read_all(INPUT, len);
 
     t0 = ccount();
@@ -57,7 +56,7 @@ void qemu_main(void) {
         p += used;
         len -= used;
         while (inf.pending) {
-            const uint8_t *q = inflate_pending(&inf, &piece);
+            const uint8_t* q = inflate_pending(&inf, &piece);
             for (i = 0; i < piece; ++i)
                 OUTPUT[out + i] = q[i];
             out += piece;
@@ -76,7 +75,7 @@ void qemu_main(void) {
     result[3] = t2 - t1;
     result[4] = calibrate();
     for (i = 0; i < 16; ++i)
-        ((uint8_t *)(result + 5))[i] = digest[i];
+        ((uint8_t*)(result + 5))[i] = digest[i];
     /* one write: QEMU may end before a second one is out */
     simcall(SYS_WRITE, 1, (int)result, sizeof result);
     simcall(SYS_EXIT, 0, 0, 0);

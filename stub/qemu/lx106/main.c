@@ -1,15 +1,14 @@
 /* QEMU test build for the LX106 core (the ESP8266's): our stub's core over
  * the RAM flash test layer, with semihosting as the wire. QEMU's "sim"
  * machine has no ESP peripherals; this proves the core as machine code. */
+#include "semihost.h"
 #include "stub/core/stub.h"
 #include "stub/test/ramflash.h"
-#include "semihost.h"
 
 #define FLASH_BASE 0x60000000u /* the sim machine's system RAM */
 #define FLASH_SIZE (4u << 20)
 
-
-static void wire_out(void *ctx, const uint8_t *bytes, uint32_t n) {
+static void wire_out(void* ctx, const uint8_t* bytes, uint32_t n) {
     (void)ctx;
     while (n > 0) {
         int done = simcall(SYS_WRITE, 1, (int)bytes, (int)n);
@@ -28,7 +27,7 @@ static uint8_t rx[512];
 void qemu_main(void);
 
 void qemu_main(void) {
-    flash.mem = (uint8_t *)FLASH_BASE;
+    flash.mem = (uint8_t*)FLASH_BASE;
     flash.size = FLASH_SIZE;
     flash.tx = wire_out;
     ramflash_init(&flash, &hal);

@@ -1,0 +1,89 @@
+#include "kestrovFlasher/base/QuickThread.h"
+
+#include <QDeadlineTimer>
+#include <QMutexLocker>
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#endif
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+Q_LOGGING_CATEGORY(lcUtils, "kestrovFlasher.utils")
+
+namespace {
+
+// The readable name of an exception's type, where the compiler's ABI offers
+// demangling; the raw name elsewhere.
+QString typeName(const std::type_info& type) {
+#if defined(__GNUG__)
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                     std::free);
+    return QString::fromUtf8(status == 0 && demangled ? demangled.get() : type.name());
+#else
+    return QString::fromUtf8(type.name());
+#endif
+}
+
+}  // namespace
+
+QuickThread::QuickThread(QObject* parent, Body body, TextChannel errorChannel)
+    : QThread(parent), body_(std::move(body)), errorChannel_(std::move(errorChannel)) {}
+
+QuickThread::~QuickThread() = default;
+
+void QuickThread::run() {
+    try {
+        if (body_)
+            body_();
+        else
+            target();
+    } catch (const std::exception& e) {
+        const QString message = QString::fromUtf8(e.what());
+        report(message, typeName(typeid(e)) + QStringLiteral(": ") + message);
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        const QString name = type ? typeName(*type) : QStringLiteral("unknown");
+        report(QStringLiteral("Unknown error (%1)").arg(name), name);
+    }
+}
+
+void QuickThread::target() {}
+
+void QuickThread::report(const QString& message, const QString& details) {
+    if (errorChannel_)
+        errorChannel_(message);
+    else
+        emit error(message);
+    const QString where = objectName().isEmpty() ? QString::fromUtf8(metaObject()->className()) : objectName();
+    qCCritical(lcUtils).noquote() << QStringLiteral("Unhandled exception in %1: %2").arg(where, details);
+}
+
+void QuickThread::requestStop() {
+    {
+        QMutexLocker lock(&pauseMutex_);
+        stopRequested_ = true;
+        pauseWake_.wakeAll();
+    }
+    requestInterruption();
+    onStopRequested();
+}
+
+bool QuickThread::stop(unsigned long timeoutMs) {
+    requestStop();
+    return wait(timeoutMs);
+}
+
+bool QuickThread::pause(unsigned long ms) {
+    const QDeadlineTimer deadline(static_cast<qint64>(ms));
+    QMutexLocker lock(&pauseMutex_);
+    while (!stopRequested_ && !deadline.hasExpired())
+        pauseWake_.wait(&pauseMutex_, deadline);
+    return !stopRequested_;
+}
+
+bool QuickThread::stopRequested() const {
+    QMutexLocker lock(&pauseMutex_);
+    return stopRequested_;
+}

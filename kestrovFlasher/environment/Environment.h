@@ -1,0 +1,51 @@
+#pragma once
+// Everything a test must be able to replace, handed to MainWindow in one
+// value. The defaults are the product's: the real index addresses, the
+// machine's serial ports, the system clock. The product itself reads no
+// environment variable or option for any of these.
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+#include "kestrovFlasher/base/consts.h"
+#include "kestrovFlasher/devices/PortInfo.h"
+#include "kestrovFlasher/net/http.h"
+#include "romlink/Clock.h"
+#include "romlink/StubImage.h"
+#include "romlink/LinkContext.h"
+
+struct Environment {
+    QString updateRepository = consts::UPDATE_REPOSITORY;
+    QString updateSupportFiles = consts::UPDATE_SUPPORTFILES;
+    // Trusted in addition to the system store (a test CA).
+    QList<QSslCertificate> extraCaCertificates;
+    quint16 logPort = consts::LOG_PORT;
+    // Lists the serial ports; the default enumerates the machine's ports.
+    std::function<PortList()> enumeratePorts;
+    // Flasher stub images by chip family; the default is the built-in set.
+    romlink::StubProvider stubImages;
+    // Time of the bootloader link.
+    romlink::ClockPtr linkClock;
+
+    // Asks for a file to open (the window's file pick); empty, the window
+    // uses Qt's file dialog. Tests put their own in.
+    struct FileDialogRequest {
+        QWidget* parent = nullptr;
+        QString caption;
+        QString dir;
+        QString filter;
+        bool nativeDialog = false;  // false: Qt's own dialog, the same on every desktop
+    };
+    std::function<QString(const FileDialogRequest& request)> openFileDialog;
+
+    // What the HTTP helpers get from this environment.
+    net::HttpSettings http() const;
+    // What the bootloader link gets: its clock and the stub images.
+    romlink::LinkContext link() const;
+
+    // The production environment, with every default filled in.
+    static Environment production();
+};

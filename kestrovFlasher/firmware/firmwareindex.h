@@ -1,0 +1,47 @@
+#pragma once
+// The two index documents of the release repository.
+//
+// Firmware index: {"firmware": [{"board": .., "version": .., "url": ..}, ...]}
+// Support-file index: {"files": ["https://...", ...]}
+// Other members are ignored. A document that does not have this form is
+// refused as a whole: the tool then shows why, and lists nothing from it.
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+#include "kestrovFlasher/net/http.h"
+
+struct FirmwareEntry {
+    QString board;
+    QString version;
+    QString url;
+
+    // What the version box shows: board, " (", version, ")".
+    QString text() const { return board + QStringLiteral(" (") + version + QStringLiteral(")"); }
+    bool operator==(const FirmwareEntry& other) const {
+        return board == other.board && version == other.version && url == other.url;
+    }
+};
+Q_DECLARE_METATYPE(FirmwareEntry)
+
+using FirmwareList = QList<FirmwareEntry>;
+
+class IndexError : public std::runtime_error {
+public:
+    explicit IndexError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+// Parses a firmware index document; throws IndexError.
+FirmwareList parseFirmwareIndex(const QByteArray& document);
+// Fetches and parses the firmware index at url. The reply's status is not
+// looked at: an error page fails as a document. Throws net::NetworkError or
+// IndexError.
+FirmwareList indexof(const QString& url, const net::HttpSettings& settings);
+
+// Parses a support-file index document; throws IndexError.
+QStringList parseSupportFileIndex(const QByteArray& document);
+// Fetches and parses the support-file index at url, like indexof.
+QStringList supportfilesof(const QString& url, const net::HttpSettings& settings);

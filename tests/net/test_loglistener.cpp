@@ -1,0 +1,121 @@
+// The UDP log listener: what it shows of a datagram, and that it keeps going.
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+#include "LogSender.h"
+#include "kestrovFlasher/net/LogListenerThread.h"
+#include "support/NetSandbox.h"
+
+namespace {
+
+struct DecodeCase {
+    const char* title;
+    QByteArray bytes;
+    QString shown;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+const QChar kReplacement(0xFFFD);
+
+}  // namespace
+
+class LogDatagramText : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(LogDatagramText, ShowsTheUsedBytes) {
+    EXPECT_EQ(decodeLogDatagram(GetParam().bytes), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, LogDatagramText,
+    ::testing::Values(
+        DecodeCase{"Ascii", "DCC: loco 3 speed 12", QStringLiteral("DCC: loco 3 speed 12")},
+        DecodeCase{"Umlauts", "Weiche 4 gest\xc3\xb6rt", QStringLiteral("Weiche 4 gestört")},
+        DecodeCase{"Empty", "", QString()},
+        DecodeCase{"LongAsciiIsCut", QByteArray(1500, 'x'), QString(1024, QLatin1Char('x'))},
+        DecodeCase{"InvalidByteIsReplaced", "ok \xff ok", QStringLiteral("ok ") + kReplacement + QStringLiteral(" ok")},
+        DecodeCase{"CutInsideACharacter", QByteArray(1023, 'a') + "\xc3\xa9" "tail",
+                   QString(1023, QLatin1Char('a')) + kReplacement}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+class LogListener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PRIVATE_NETWORK();
+        listener = std::make_unique<LogListenerThread>(0);
+        listening = std::make_unique<QSignalSpy>(listener.get(), &LogListenerThread::listening);
+        received = std::make_unique<QSignalSpy>(listener.get(), &LogListenerThread::logReceived);
+        listener->start();
+        ASSERT_TRUE(listening->count() == 1 || listening->wait(5000));
+        sender = std::make_unique<virtualdecoder::LogSender>(listener->boundPort());
+    }
+    void TearDown() override {
+        if (listener) {
+            EXPECT_TRUE(listener->stop(5000));
+        }
+    }
+    // Waits for the listener to have reported n datagrams in all.
+    bool awaitReceived(int n) {
+        while (received->count() < n)
+            if (!received->wait(5000))
+                return false;
+        return true;
+    }
+    QString message(int i) const { return received->at(i).at(0).toString(); }
+
+    std::unique_ptr<LogListenerThread> listener;
+    std::unique_ptr<QSignalSpy> listening, received;
+    std::unique_ptr<virtualdecoder::LogSender> sender;
+};
+
+TEST_F(LogListener, ReportsEachDatagramInOrderWithItsSender) {
+    for (const char* text : {"A", "B", "C"})
+        ASSERT_TRUE(sender->send(text));
+    ASSERT_TRUE(awaitReceived(3));
+    EXPECT_EQ(message(0), QStringLiteral("A"));
+    EXPECT_EQ(message(1), QStringLiteral("B"));
+    EXPECT_EQ(message(2), QStringLiteral("C"));
+    EXPECT_EQ(received->at(0).at(1).toString(), QStringLiteral("127.0.0.1"));
+}
+
+TEST_F(LogListener, UsesTheFirst1024BytesOfALongDatagram) {
+    ASSERT_TRUE(sender->send(QByteArray(1024, 'x') + QByteArray(600, 'y')));
+    ASSERT_TRUE(sender->send("next"));
+    ASSERT_TRUE(awaitReceived(2));
+    EXPECT_EQ(message(0), QString(1024, QLatin1Char('x')));
+    EXPECT_EQ(message(1), QStringLiteral("next"));
+}
+
+TEST_F(LogListener, KeepsListeningAfterADatagramThatIsNotUtf8) {
+    ASSERT_TRUE(sender->send("\xfe\xff broken"));
+    ASSERT_TRUE(sender->send(QByteArray(1023, 'a') + "\xe2\x82\xac"));
+    ASSERT_TRUE(sender->send("still here"));
+    ASSERT_TRUE(awaitReceived(3));
+    EXPECT_TRUE(message(0).endsWith(QStringLiteral(" broken")));
+    EXPECT_TRUE(message(0).contains(kReplacement));
+    EXPECT_EQ(message(1), QString(1023, QLatin1Char('a')) + kReplacement);
+    EXPECT_EQ(message(2), QStringLiteral("still here"));
+    EXPECT_TRUE(listener->isRunning());
+}
+
+TEST(LogListenerBind, APortThatIsTakenEndsTheListenerWithALogRecord) {
+    REQUIRE_PRIVATE_NETWORK();
+    QUdpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    testsupport::LogCapture log;
+    LogListenerThread listener(holder.localPort());
+    QSignalSpy errors(&listener, &QuickThread::error);
+    listener.start();
+    ASSERT_TRUE(listener.wait(5000));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors.at(0).at(0).toString().contains(QString::number(holder.localPort())));
+    bool logged = false;
+    for (const auto& r : log.records())
+        logged |= r.type == QtCriticalMsg && r.message.startsWith(QLatin1String("Unhandled exception"));
+    EXPECT_TRUE(logged);
+}
