@@ -19,7 +19,6 @@ void Loader::reset() {
     resident_.clear();
     ram_.reset();
     write_.reset();
-    read_.reset();
     lastChangeBaud_.reset();
     declaredFlashSize_.reset();
 }
@@ -44,10 +43,6 @@ bool Loader::offered(uint8_t opcode) const {
         return core_.mode() == Mode::Stub || p.romOffersExtended;
     case op::ReadFlashSlow:
         return core_.mode() == Mode::Rom && p.romOffersExtended;
-    case op::EraseFlash: case op::EraseRegion: case op::ReadFlash:
-        return core_.mode() == Mode::Stub;
-    case op::RunUserCode:
-        return core_.mode() == Mode::Stub && p.stubRunsUserCode;
     case op::FlashEncryptData:
         return p.hasEncryptedWrite;
     default:
@@ -67,10 +62,6 @@ bool Loader::allowedInSecureMode(uint8_t opcode) const {
 }
 
 void Loader::onPacket(const Bytes& packet) {
-    if (read_) {
-        handleFlashReadAck(packet);
-        return;
-    }
     if (packet.size() < kHeaderSize || packet[0] != 0x00)
         return;  // not a request: the loaders ignore it
     const Faults& faults = core_.config().faults;
@@ -113,14 +104,7 @@ void Loader::dispatch(const Request& req) {
     case op::SpiSetParams: return handleSpiSetParams(req);
     case op::ChangeBaudrate: return handleChangeBaud(req);
     case op::SpiFlashMd5: return handleMd5(req);
-    case op::EraseFlash: return handleEraseFlash(req);
-    case op::EraseRegion: return handleEraseRegion(req);
-    case op::ReadFlash: return handleReadFlash(req);
     case op::ReadFlashSlow: return handleReadFlashSlow(req);
-    case op::RunUserCode:
-        // No answer: the stub jumps straight into the application in flash.
-        core_.scheduleReboot(Mode::Firmware, false);
-        return;
     default:
         refuse(req.opcode, Refusal::UnknownCommand);
     }
