@@ -124,7 +124,8 @@ TEST_P(StubCommands, BrokenStreamsAreReportedByTheNextAnswer) {
 }
 
 TEST_P(StubCommands, WritesThatAreNotSectorAligned) {
-    const Bytes a = realisticImage(0x3000, 3), b = realisticImage(5000, 4);
+    // a fills the sectors the second write ends in, so a missed erase shows
+    const Bytes a = realisticImage(0x4000, 3), b = realisticImage(5000, 4);
     ASSERT_TRUE(wire->compressedWrite(a, 0, zlibOf(a), 0x4000).ok());
     ASSERT_TRUE(wire->compressedWrite(b, 0x2003, zlibOf(b), 0x4000).ok());
     // The sectors the write covers are erased, the ones before it kept.
