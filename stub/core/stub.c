@@ -385,7 +385,8 @@ static void flash_data(struct stub* s, uint8_t op, uint8_t* d, uint32_t n, uint3
         return;
     }
     w->next_seq++;
-    ok(s, op); /* answered now; the flash work below overlaps the next block */
+    if (!s->hal->answer_after_work)
+        ok(s, op); /* answered now; the flash work below overlaps the next block */
     if (compressed) {
         w->error = inflate_block(s, block, len);
     } else {
@@ -393,6 +394,8 @@ static void flash_data(struct stub* s, uint8_t op, uint8_t* d, uint32_t n, uint3
         if (write_out(s, block, len < room ? len : room))
             w->error = STUB_ERR_FLASH;
     }
+    if (s->hal->answer_after_work)
+        respond(s, op, 0, 0, 0, w->error);
 }
 
 static void flash_end(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {

@@ -64,6 +64,11 @@ struct stub_hal {
     void (*run_user_code)(void* ctx);
     /* Restarts the chip into its application (end command with word 0). */
     void (*reboot)(void* ctx);
+    /* 0: bytes are received in the background (an interrupt) while flash
+     * work runs, so a data block is answered before its work. 1: receiving
+     * stops during flash work, so a block is answered after it (the host
+     * then sends nothing while the stub is busy). */
+    uint8_t answer_after_work;
     /* RAM download while the stub runs: range check and copy; may be 0. */
     int (*ram_write)(void* ctx, uint32_t addr, const uint8_t* bytes, uint32_t n);
     void (*ram_run)(void* ctx, uint32_t entry);

@@ -130,4 +130,14 @@ std::vector<std::string> lx106QemuCommand() {
 #endif
 }
 
+std::vector<std::string> rv32QemuCommand() {
+#if defined(STUB_QEMU_RV32_ELF) && defined(QEMU_SYSTEM_RISCV32)
+    // The virt machine's 16550 UART is its first serial line, on stdio.
+    return {QEMU_SYSTEM_RISCV32, "-M",   "virt",     "-bios", "none",    "-kernel", STUB_QEMU_RV32_ELF,
+            "-display",          "none", "-monitor", "none",  "-serial", "stdio"};
+#else
+    return {};
+#endif
+}
+
 } // namespace stubtest

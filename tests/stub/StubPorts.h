@@ -52,7 +52,8 @@ private:
     Bytes out_;
 };
 
-// The LX106 build under qemu-system-xtensa; the process ends with the port.
+// A QEMU build of the stub on its standard input and output; the process
+// ends with the port.
 class QemuPort : public WirePort {
 public:
     explicit QemuPort(const std::vector<std::string>& command);
@@ -67,8 +68,9 @@ private:
     int pid_ = -1, toChild_ = -1, fromChild_ = -1;
 };
 
-// The QEMU command line for the LX106 test build, or empty when this build
-// has no cross compiler or no QEMU.
+// The QEMU command lines for the LX106 and RV32 test builds, or empty when
+// this build has no cross compiler or no QEMU for it.
 std::vector<std::string> lx106QemuCommand();
+std::vector<std::string> rv32QemuCommand();
 
 } // namespace stubtest

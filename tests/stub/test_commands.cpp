@@ -1,23 +1,23 @@
 // The stub's commands, case by case, against the host build of the core and
-// against the LX106 build under QEMU: the same table for both.
+// against the LX106 and RV32 builds under QEMU: the same table for all.
 #include "StubWire.h"
 
 using namespace stubtest;
 
 namespace {
 
-enum class Build { Host, Qemu };
+enum class Build { Host, Lx106Qemu, Rv32Qemu };
 
 class StubCommands : public ::testing::TestWithParam<Build> {
 protected:
     void SetUp() override {
-        if (GetParam() == Build::Qemu) {
-            const auto command = lx106QemuCommand();
-            if (command.empty())
-                GTEST_SKIP() << "no LX106 cross build or no qemu-system-xtensa in this build";
-            wire = std::make_unique<StubWire>(std::make_shared<QemuPort>(command));
-        } else {
+        if (GetParam() == Build::Host) {
             wire = std::make_unique<StubWire>(std::make_shared<CorePort>());
+        } else {
+            const auto command = GetParam() == Build::Lx106Qemu ? lx106QemuCommand() : rv32QemuCommand();
+            if (command.empty())
+                GTEST_SKIP() << "no cross build or no QEMU for this core in this build";
+            wire = std::make_unique<StubWire>(std::make_shared<QemuPort>(command));
         }
         auto greeting = wire->frame();
         ASSERT_TRUE(greeting) << "no greeting";
@@ -27,7 +27,9 @@ protected:
 };
 
 std::string buildName(const ::testing::TestParamInfo<Build>& info) {
-    return info.param == Build::Host ? "HostBuild" : "Lx106UnderQemu";
+    return info.param == Build::Host        ? "HostBuild"
+           : info.param == Build::Lx106Qemu ? "Lx106UnderQemu"
+                                            : "Rv32UnderQemu";
 }
 
 TEST_P(StubCommands, UnknownCommandGetsOpcodeZeroAndStatus0105) {
@@ -239,6 +241,7 @@ TEST_P(StubCommands, SyncIsAnsweredOnce) {
     EXPECT_FALSE(wire->frame(0.05));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, StubCommands, ::testing::Values(Build::Host, Build::Qemu), buildName);
+INSTANTIATE_TEST_SUITE_P(Builds, StubCommands,
+                         ::testing::Values(Build::Host, Build::Lx106Qemu, Build::Rv32Qemu), buildName);
 
 } // namespace

@@ -78,6 +78,13 @@ TEST(StubLinkRoad, Lx106UnderQemu) {
     flashRoad(std::make_shared<QemuPort>(command));
 }
 
+TEST(StubLinkRoad, Rv32UnderQemu) {
+    const auto command = rv32QemuCommand();
+    if (command.empty())
+        GTEST_SKIP() << "no RV32 cross build or no qemu-system-riscv32 in this build";
+    flashRoad(std::make_shared<QemuPort>(command));
+}
+
 } // namespace
 
 #include <fstream>
@@ -87,25 +94,38 @@ TEST(StubLinkRoad, Lx106UnderQemu) {
 #include "romlink/stubs/StubPacking.h"
 
 namespace {
-// The image the build carries is the one a fresh cross build makes, to the
-// byte: reproducible flags, no dates or paths in it.
+// The images the build carries are the ones a fresh cross build makes, to
+// the byte: reproducible flags, no dates or paths in them.
+void expectFreshBuildIsCarried(const char* inc, const std::string& chip) {
+    std::ifstream in(inc);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t from = text.find("R\"KSTB("), to = text.find(")KSTB\"");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const auto fresh = romlink::unpackStubImage(text.substr(from + 7, to - from - 7), chip);
+    const auto carried = romlink::builtinStubs()(chip);
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(fresh->text, carried->text)
+        << chip << ": run the build target stub_image_update and commit the result";
+    EXPECT_EQ(fresh->data, carried->data) << chip;
+    EXPECT_EQ(fresh->text_start, carried->text_start) << chip;
+    EXPECT_EQ(fresh->data_start, carried->data_start) << chip;
+    EXPECT_EQ(fresh->entry, carried->entry) << chip;
+}
+
 TEST(StubImage, CheckedInEsp8266ImageIsWhatTheCrossBuildMakes) {
 #ifndef STUB_ESP8266_INC
     GTEST_SKIP() << "no LX106 cross compiler in this build";
 #else
-    std::ifstream in(STUB_ESP8266_INC);
-    const std::string inc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t from = inc.find("R\"KSTB("), to = inc.find(")KSTB\"");
-    ASSERT_NE(from, std::string::npos);
-    ASSERT_NE(to, std::string::npos);
-    const auto fresh = romlink::unpackStubImage(inc.substr(from + 7, to - from - 7), "ESP8266");
-    const auto carried = romlink::builtinStubs()("ESP8266");
-    ASSERT_NE(carried, nullptr);
-    EXPECT_EQ(fresh->text, carried->text) << "run the build target stub_image_update and commit the result";
-    EXPECT_EQ(fresh->data, carried->data);
-    EXPECT_EQ(fresh->text_start, carried->text_start);
-    EXPECT_EQ(fresh->data_start, carried->data_start);
-    EXPECT_EQ(fresh->entry, carried->entry);
+    expectFreshBuildIsCarried(STUB_ESP8266_INC, "ESP8266");
+#endif
+}
+
+TEST(StubImage, CheckedInEsp32c3ImageIsWhatTheCrossBuildMakes) {
+#ifndef STUB_ESP32C3_INC
+    GTEST_SKIP() << "no RV32 cross compiler in this build";
+#else
+    expectFreshBuildIsCarried(STUB_ESP32C3_INC, "ESP32-C3");
 #endif
 }
 } // namespace
