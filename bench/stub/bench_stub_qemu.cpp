@@ -35,7 +35,10 @@ int main() {
     QByteArray out;
     while (out.size() < 36 && qemu.waitForReadyRead(120000))
         out += qemu.readAllStandardOutput();
-    qemu.waitForFinished(5000);
+    if (!qemu.waitForFinished(2000)) {
+        qemu.kill();  // it has answered; nothing more to wait for
+        qemu.waitForFinished(2000);
+    }
     if (out.size() < 36) {
         std::fprintf(stderr, "no answer from the benchmark build (%d bytes): %s\n", int(out.size()),
                      qemu.readAllStandardError().constData());
