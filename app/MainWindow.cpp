@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDate>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QIcon>
 #include <QPixmap>
@@ -34,6 +35,10 @@ MainWindow::MainWindow(QApplication* application, Environment env)
                 request.parent, request.caption, request.dir, request.filter, nullptr,
                 request.nativeDialog ? QFileDialog::Options() : QFileDialog::DontUseNativeDialog);
         };
+
+    if (!env_.openUrl)
+        env_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    setupSerialMonitor();
 
     translator = new QTranslator(this);
     i18n_init(QLocale::system());
@@ -67,6 +72,8 @@ MainWindow::MainWindow(QApplication* application, Environment env)
 
 MainWindow::~MainWindow() {
     waitForJobs();
+    if (serial)
+        serial->close();
     stopWatchers();
     if (app && translator)
         app->removeTranslator(translator);

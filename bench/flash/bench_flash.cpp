@@ -9,49 +9,10 @@
 #include <QRandomGenerator>
 #include <cstdio>
 
-#include "bench/FirmwareLikeImage.h"
+#include "BenchSupport.h"
 #include "kestrovFlasher/flash/flashjobs.h"
 #include "romlink/ports.h"
 #include "romlink/stubs/BuiltinStubs.h"
-
-namespace {
-
-// Counts the bytes that cross a port in each direction.
-class CountingPort : public romlink::SerialPort {
-public:
-    explicit CountingPort(romlink::SerialPortPtr inner) : inner_(std::move(inner)) {}
-    std::string name() const override { return inner_->name(); }
-    std::size_t inWaiting() override { return inner_->inWaiting(); }
-    romlink::Bytes read(std::size_t n) override {
-        romlink::Bytes got = inner_->read(n);
-        received += got.size();
-        return got;
-    }
-    void write(const romlink::Bytes& data) override {
-        sent += data.size();
-        inner_->write(data);
-    }
-    void flush() override { inner_->flush(); }
-    void resetInputBuffer() override { inner_->resetInputBuffer(); }
-    void resetOutputBuffer() override { inner_->resetOutputBuffer(); }
-    void setDTR(bool state) override { inner_->setDTR(state); }
-    void setRTS(bool state) override { inner_->setRTS(state); }
-    bool dtr() const override { return inner_->dtr(); }
-    bool rts() const override { return inner_->rts(); }
-    void setBaudRate(int baud) override { inner_->setBaudRate(baud); }
-    int baudRate() const override { return inner_->baudRate(); }
-    void setReadTimeout(double s) override { inner_->setReadTimeout(s); }
-    double readTimeout() const override { return inner_->readTimeout(); }
-    void setWriteTimeout(double s) override { inner_->setWriteTimeout(s); }
-
-    std::size_t sent = 0;
-    std::size_t received = 0;
-
-private:
-    romlink::SerialPortPtr inner_;
-};
-
-}  // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -60,18 +21,14 @@ int main(int argc, char* argv[]) {
     const int baud = flashjobs::JOB_BAUDRATE;
 
     QProcess process;
-    process.start(board, {"--tcp", "127.0.0.1:0", "--throttle-baud", QString::number(baud), "--boot", "rom"});
-    if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000)) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(board));
+    const QString url = bench::startBoard(process, board, {"--throttle-baud", QString::number(baud)});
+    if (url.isEmpty())
         return 1;
-    }
-    const QString listening = QString::fromUtf8(process.readLine()).trimmed();
-    const QString url = listening.section(' ', 1);
 
     romlink::LinkContext link;
     link.console = [](const std::string&) {};
-    link.stubs = romlink::builtinStubs();
-    auto counting = std::make_shared<CountingPort>(romlink::openPort(url.toStdString()));
+    link.stubs = romlink::builtinStubs(); // our ESP8266 stub, run by the board
+    auto counting = std::make_shared<bench::CountingPort>(romlink::openPort(url.toStdString()));
     auto rom = romlink::ESPLoader::detect_chip(counting, 115200, "no_reset", false, 3, link);
     auto esp = rom->run_stub();
     esp->change_baud(baud);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <zlib.h>
 
-#include "bench/FirmwareLikeImage.h"
+#include "BenchSupport.h"
 
 int main() {
     const QByteArray image = bench::firmwareLikeImage(1 << 20);

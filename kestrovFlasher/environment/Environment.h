@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 
+class QUrl;
 class QWidget;
 
 #include "kestrovFlasher/base/consts.h"
@@ -40,6 +41,9 @@ struct Environment {
         bool nativeDialog = false;  // false: Qt's own dialog, the same on every desktop
     };
     std::function<QString(const FileDialogRequest& request)> openFileDialog;
+    // Opens an address in the desktop's browser; empty, the window uses
+    // QDesktopServices. Tests put their own in (no browser starts).
+    std::function<bool(const QUrl& url)> openUrl;
 
     // What the HTTP helpers get from this environment.
     net::HttpSettings http() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <typeinfo>
 
@@ -70,9 +71,16 @@ romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& de
                                                    romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS, link)
                  : romlink::ESPLoader::detect_chip(device.toStdString(), detectBaud, "default_reset", false,
                                                    romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS, link);
-    progress(WindowText::tr("Connected. Chip type: {chip_type}")
-                 .replace(QStringLiteral("{chip_type}"), QString::fromStdString(rom->get_chip_description())),
-             0);
+    const QString chipType = QString::fromStdString(rom->get_chip_description());
+    progress(WindowText::tr("Connected. Chip type: {chip_type}").replace(QStringLiteral("{chip_type}"), chipType), 0);
+    // Every write and erase goes through the stub; without one for this
+    // family the job ends here, before the board is touched any further.
+    if (!rom->STUB_CODE())
+        throw std::runtime_error(
+            WindowText::tr("No flasher stub is available for {chip_type} in this build, so this board cannot be "
+                           "flashed or erased. Use a kestrov-flasher release that supports this chip.")
+                .replace(QStringLiteral("{chip_type}"), chipType)
+                .toStdString());
     romlink::LoaderPtr stub = rom->run_stub();
     stub->change_baud(baudrate);
     return stub;
@@ -95,7 +103,14 @@ void flashBlock(const QByteArray& uncimage, const ProgressChannel& progress, rom
     }
 }
 
-std::optional<uint64_t> boardFlashSize(romlink::ESPLoader& /*esp*/) {
+std::optional<uint64_t> boardFlashSize(romlink::ESPLoader& esp) {
+    try {
+        if (std::optional<uint32_t> size = esp.known_flash_size())
+            return *size;
+    } catch (const romlink::FatalError& e) {
+        // A flash that does not say its size: images are held to the largest.
+        qCWarning(lcFlash).noquote() << "The flash did not say its size:" << e.what();
+    }
     return std::nullopt;
 }
 

@@ -41,9 +41,10 @@ romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& de
 void flashBlock(const QByteArray& uncimage, const ProgressChannel& progress, romlink::ESPLoader& esp,
                 uint32_t address);
 
-// The size of the board's flash when the connection knows it. The link
-// reads no flash ID yet, so it is not known and images are held to the
-// largest flash only; once the link reads the ID, its size goes here.
+// The size of the board's flash when the connection knows it: from the
+// capacity byte of the flash's JEDEC ID. Nothing when the flash does not say
+// (an unknown capacity code, a controller that does not answer); images are
+// then held to the largest flash only.
 std::optional<uint64_t> boardFlashSize(romlink::ESPLoader& esp);
 
 // Writes every image of the firmware in order, one at a time, with the

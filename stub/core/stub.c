@@ -329,13 +329,15 @@ static void flash_begin(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n
     struct stub_write* w = &s->write;
     uint32_t size, blocks, block_size, offset;
     int compressed = op == OP_FLASH_DEFL_BEGIN;
+    uint32_t block_max =
+        s->hal->block_max && s->hal->block_max < STUB_BLOCK_MAX ? s->hal->block_max : STUB_BLOCK_MAX;
     if (!check_len(s, op, n, 16))
         return;
     size = le32(d);
     blocks = le32(d + 4);
     block_size = le32(d + 8);
     offset = le32(d + 12);
-    if (block_size == 0 || block_size > STUB_BLOCK_MAX || (compressed && blocks == 0 && size != 0) ||
+    if (block_size == 0 || block_size > block_max || (compressed && blocks == 0 && size != 0) ||
         (!compressed && blocks != ceil_div(size, block_size))) {
         refuse(s, op, STUB_ERR_BLOCK_SIZE);
         return;

@@ -69,6 +69,9 @@ struct stub_hal {
      * stops during flash work, so a block is answered after it (the host
      * then sends nothing while the stub is busy). */
     uint8_t answer_after_work;
+    /* Largest flash data block the wire allows (0: STUB_BLOCK_MAX); a chip
+     * reached through its own USB port takes smaller ones. */
+    uint32_t block_max;
     /* RAM download while the stub runs: range check and copy; may be 0. */
     int (*ram_write)(void* ctx, uint32_t addr, const uint8_t* bytes, uint32_t n);
     void (*ram_run)(void* ctx, uint32_t entry);

@@ -118,6 +118,7 @@ void ramflash_init(struct ramflash* rf, struct stub_hal* hal) {
     hal->write_reg = write_reg;
     hal->delay_us = 0;
     hal->answer_after_work = 0;
+    hal->block_max = 0;
     hal->set_baud = set_baud;
     hal->spi_attach = 0;
     hal->spi_set_params = 0;

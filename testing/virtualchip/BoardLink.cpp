@@ -38,6 +38,15 @@ uint32_t parseNumber(const std::string& text) {
     return static_cast<uint32_t>(v);
 }
 
+// On disk before the controller hears "ok".
+void writeFile(const std::string& file, const Bytes& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + file);
+}
+
 void say(const std::string& line) {
     std::cout << line << std::endl;  // endl flushes: the controller waits for it
 }
@@ -197,12 +206,7 @@ bool BoardLink::handleControlLine(const std::string& line) {
             in >> file >> offset >> length;
             if (length.empty())
                 throw std::invalid_argument("dump FILE OFFSET LENGTH");
-            const Bytes bytes = chip_.flash(parseNumber(offset), parseNumber(length));
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out.close();  // on disk before the controller hears "ok"
-            if (!out)
-                throw std::runtime_error("cannot write " + file);
+            writeFile(file, chip_.flash(parseNumber(offset), parseNumber(length)));
             say("ok");
             return true;
         }
@@ -221,10 +225,72 @@ bool BoardLink::handleControlLine(const std::string& line) {
                 faults.silent = true;
             } else if (kind == "clear") {
                 faults = Faults();
+                chip_.setDebugFaults(DebugFaults());
+            } else if (kind == "reject-segment" || kind == "debug-silent" || kind == "no-debug") {
+                // Faults of the firmware's debug mode.
+                DebugFaults debug = chip_.debugFaults();
+                std::string first, second;
+                in >> first >> second;
+                if (kind == "reject-segment") {
+                    if (first.empty())
+                        throw std::invalid_argument("fault reject-segment INDEX [TIMES|always]");
+                    debug.rejectSegment = static_cast<int>(parseNumber(first));
+                    debug.rejectTimes = second.empty() ? 1 : second == "always" ? -1 : static_cast<int>(parseNumber(second));
+                } else if (kind == "debug-silent") {
+                    debug.silentAfterSegments = first.empty() ? 0 : static_cast<int>(parseNumber(first));
+                } else {
+                    debug.ignoreDebugRequest = true;
+                }
+                chip_.setDebugFaults(debug);
+                say("ok");
+                return true;
             } else {
-                throw std::invalid_argument("fault refuse-block OPCODE SEQ | silent | clear");
+                throw std::invalid_argument(
+                    "fault refuse-block OPCODE SEQ | silent | reject-segment INDEX [TIMES] | debug-silent [AFTER] | "
+                    "no-debug | clear");
             }
             chip_.setFaults(faults);
+            say("ok");
+            return true;
+        }
+        if (command == "files") {
+            // ok NAME:SIZE ... (names as stored; a blank in a name shows as %20)
+            std::string answer = "ok";
+            for (const auto& [name, content] : chip_.storedFiles()) {
+                std::string shown;
+                for (char c : name)
+                    shown += c == ' ' ? std::string("%20") : c == '%' ? std::string("%25") : std::string(1, c);
+                answer += " " + shown + ":" + std::to_string(content.size());
+            }
+            say(answer);
+            return true;
+        }
+        if (command == "file") {
+            // file OUTFILE NAME (the name is the rest of the line, blanks included)
+            std::string outFile, name;
+            in >> outFile;
+            std::getline(in >> std::ws, name);
+            const auto files = chip_.storedFiles();
+            const auto it = files.find(name);
+            if (it == files.end())
+                throw std::invalid_argument("no stored file \"" + name + "\"");
+            writeFile(outFile, it->second);
+            say("ok");
+            return true;
+        }
+        if (command == "input") {
+            // ok HEX: what the firmware received since its boot
+            static const char* digits = "0123456789abcdef";
+            std::string hex;
+            for (unsigned char c : chip_.firmwareInput())
+                hex += std::string{digits[c >> 4], digits[c & 15]};
+            say("ok " + hex);
+            return true;
+        }
+        if (command == "say") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            chip_.printLine(text);
             say("ok");
             return true;
         }

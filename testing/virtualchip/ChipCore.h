@@ -3,6 +3,7 @@
 // UART and its transmit queue on virtual time, and the parts the programs
 // running on the chip use (flash, registers, RAM). Not thread-safe: the
 // VirtualChip facade and its port lock around every call.
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -60,6 +61,8 @@ public:
     void sendPacket(const Bytes& payload) { sendRaw(slipEncode(payload), uartBaud_); }
     // The chip works this long before it sends anything further.
     void spend(double seconds) { cursor_ += seconds; }
+    // What the chip does next starts no earlier than now (a spontaneous event).
+    void catchUp() { cursor_ = std::max(cursor_, now()); }
     // Starts `mode` once what was sent so far is out: through a chip reset
     // (boot message first), or by jumping straight into it.
     void scheduleReboot(Mode mode, bool throughReset);
@@ -84,6 +87,12 @@ public:
     // The uploaded stub starts: our stub's core takes the wire from here on.
     void startStub(std::vector<AddressRange> resident);
     const StubPhase* stubPhase() const { return stub_.get(); }
+    // Block limits of the link in use: the chip's own USB port takes at most
+    // 2 KB per RAM block and per stub flash block.
+    uint32_t ramBlockMax() const { return config_.nativeUsb ? std::min(kUsbBlockMax, profile_.ramBlockMax) : profile_.ramBlockMax; }
+    uint32_t stubFlashBlockMax() const {
+        return config_.nativeUsb ? std::min(kUsbBlockMax, profile_.stubFlashBlockMax) : profile_.stubFlashBlockMax;
+    }
 
     // --- inspection ------------------------------------------------------
     bool dtr() const { return dtr_; }

@@ -71,6 +71,7 @@ private:
     void handleChangeBaud(const Request& req);
     void handleMd5(const Request& req);
     void handleReadFlashSlow(const Request& req);
+    void handleSecurityInfo(const Request& req);
 
     // ROM erase at flash begin: the ESP8266 ROM's over-erase.
     uint32_t romEraseSectors(uint32_t offset, uint32_t eraseSize) const;

@@ -121,6 +121,7 @@ StubPhase::StubPhase(ChipCore& core, std::vector<AddressRange> resident)
     h.reboot = &Hal::reboot;
     h.ram_write = &Hal::ramWrite;
     h.ram_run = &Hal::ramRun;
+    h.block_max = core_.stubFlashBlockMax();
     core_.registers().setFlashAttached(true);
     core_.spend(core_.config().timing.stubStart);
     stub_start(stub_.get(), hal_.get(), core_.flash().size(), static_cast<uint32_t>(core_.uartBaud()));

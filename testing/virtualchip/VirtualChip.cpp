@@ -135,6 +135,11 @@ std::vector<SpiCommand> VirtualChip::spiCommands() const {
     return core_->registers().spiLog();
 }
 
+std::vector<RegisterWrite> VirtualChip::registerWrites() const {
+    auto lock = locked();
+    return core_->registers().writeLog();
+}
+
 uint32_t VirtualChip::flashStatus() const {
     const auto lock = locked();
     return core_->flashChip().status();
@@ -155,6 +160,35 @@ std::optional<uint32_t> VirtualChip::declaredFlashSize() const {
 Bytes VirtualChip::firmwareInput() const {
     const auto lock = locked();
     return core_->firmware().received();
+}
+
+std::map<std::string, Bytes> VirtualChip::storedFiles() const {
+    const auto lock = locked();
+    return core_->firmware().debugMode().files();
+}
+
+std::vector<std::string> VirtualChip::consoleInput() const {
+    const auto lock = locked();
+    return core_->firmware().debugMode().consoleInput();
+}
+
+void VirtualChip::setDebugFaults(const DebugFaults& faults) {
+    const auto lock = locked();
+    core_->firmware().debugMode().setFaults(faults);
+}
+
+DebugFaults VirtualChip::debugFaults() const {
+    const auto lock = locked();
+    return core_->firmware().debugMode().faults();
+}
+
+void VirtualChip::printLine(const std::string& line) {
+    const auto lock = locked();
+    core_->advanceTo(core_->now());
+    if (core_->mode() != Mode::Firmware)
+        return;
+    core_->catchUp();
+    core_->firmware().printLine(line);
 }
 
 void VirtualChip::setFaults(const Faults& faults) {

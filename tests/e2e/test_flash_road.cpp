@@ -1,6 +1,7 @@
 // The road of a firmware flash as a user walks it: the real window, the
-// virtual ESP8266 board as its own program on a loopback port (listed as a
-// CH340 USB port), and the virtual release repository over HTTPS.
+// virtual board (an ESP8266, an ESP32 or an ESP32-C3) as its own program on
+// a loopback port (listed as a CH340 USB port), and the virtual release
+// repository over HTTPS.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStatusBar>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "RoadHelpers.h"
 #include "VirtualBoardProcess.h"
 #include "app/MainWindow.h"
 #include "support/HostileFirmware.h"
@@ -17,6 +19,7 @@
 #include "support/NetSandbox.h"
 #include "support/QtPrinters.h"
 #include "support/TestEnvironment.h"
+#include "support/TestStub.h"
 #include "support/PortFixtures.h"
 
 namespace {
@@ -28,22 +31,10 @@ struct Report {
 
 // The board as a CH340 USB port whose device is the board's loopback address.
 PortInfo usbPort(const QString& device, const QString& name) {
-    PortInfo port = testsupport::usbPort(name, 0x1A86, 0x7523, QStringLiteral("USB-SERIAL CH340"));
-    port.device = device;
-    port.printable = device + QStringLiteral(" - ") + port.description;
-    return port;
+    return testsupport::ch340At(device, name);
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 QByteArray codeLikeImage(int size, int seed) {
     QByteArray data(size, '\0');
@@ -58,7 +49,7 @@ protected:
         REQUIRE_PRIVATE_NETWORK();
         ASSERT_TRUE(repo.start());
         repo.serveDefaultContent();
-        board = std::make_unique<testsupport::VirtualBoardProcess>();
+        board = std::make_unique<testsupport::VirtualBoardProcess>(boardArgs());
 
         Environment env = testsupport::testEnvironment();
         env.updateRepository = repo.firmwareIndexUrl();
@@ -67,7 +58,7 @@ protected:
         const PortList ports = {usbPort(board->url(), QStringLiteral("vboard")),
                                 usbPort(QStringLiteral("socket://127.0.0.1:1"), QStringLiteral("gone"))};
         env.enumeratePorts = [ports] { return ports; };
-        env.stubImages = romlink::builtinStubs();  // our ESP8266 stub, as the product uploads it
+        env.stubImages = stubImages();
         env.linkClock = romlink::systemClock();  // the board runs on real time
         window = std::make_unique<MainWindow>(qApp, env);
         window->show();
@@ -80,6 +71,17 @@ protected:
         });
         ASSERT_TRUE(waitUntil([&] { return window->discoveryList->rowCount() == 2; }, 5000));
         ASSERT_TRUE(waitUntil([&] { return window->versionBox->count() == 2; }, 10000)) << "no firmware index";
+    }
+
+    // The board's options (chip family and so on).
+    virtual QStringList boardArgs() const { return {}; }
+    // Our own stub where the build carries one (the product uploads it just
+    // so), the stand-in for the other families.
+    virtual romlink::StubProvider stubImages() const {
+        return [builtin = romlink::builtinStubs()](const std::string& chip) {
+            romlink::StubImagePtr image = builtin(chip);
+            return image ? image : testsupport::testStubImage(chip);
+        };
     }
 
     void selectRow(int row) {
@@ -107,6 +109,26 @@ protected:
         press(window->flashButton, lastWordStart);
     }
 
+    // Flashes a plain image of `size` bytes from a local file and checks the
+    // reports (with the connected chip's line) and what the board holds.
+    void flashPlainImage(int size, const QString& connectedLine) {
+        const QByteArray plain = codeLikeImage(size, 7);
+        const QString plainPath = files.filePath("decoder.bin");
+        testsupport::writeFile(plainPath, plain);
+        flashTypedSource(plainPath);
+        ASSERT_GE(reports.size(), 4u);
+        EXPECT_EQ(reports[0].text, QStringLiteral("Connecting..."));
+        EXPECT_EQ(reports[0].percent, 0);
+        EXPECT_EQ(reports[1].text, connectedLine);
+        EXPECT_EQ(reports[2].text, QStringLiteral("Writing at 0x00000000..."));
+        EXPECT_TRUE(reports.back().text.startsWith("Finished in ")) << reports.back().text.toStdString();
+        EXPECT_TRUE(reports.back().text.endsWith(" seconds."));
+        EXPECT_EQ(reports.back().percent, 100);
+        EXPECT_EQ(window->progressBar->value(), 100);
+        EXPECT_EQ(board->flash(0, plain.size()), plain);
+        EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=firmware"));
+    }
+
     QStringList reportTexts() const {
         QStringList texts;
         for (const Report& r : reports)
@@ -128,21 +150,7 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
     selectRow(0);
 
     // 1. A plain image from a local file, written at 0.
-    const QByteArray plain = codeLikeImage(100000, 7);
-    const QString plainPath = files.filePath("decoder.bin");
-    testsupport::writeFile(plainPath, plain);
-    flashTypedSource(plainPath);
-    ASSERT_GE(reports.size(), 4u);
-    EXPECT_EQ(reports[0].text, QStringLiteral("Connecting..."));
-    EXPECT_EQ(reports[0].percent, 0);
-    EXPECT_EQ(reports[1].text, QStringLiteral("Connected. Chip type: ESP8266EX"));
-    EXPECT_EQ(reports[2].text, QStringLiteral("Writing at 0x00000000..."));
-    EXPECT_TRUE(reports.back().text.startsWith("Finished in ")) << reports.back().text.toStdString();
-    EXPECT_TRUE(reports.back().text.endsWith(" seconds."));
-    EXPECT_EQ(reports.back().percent, 100);
-    EXPECT_EQ(window->progressBar->value(), 100);
-    EXPECT_EQ(board->flash(0, plain.size()), plain);
-    EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=firmware"));
+    flashPlainImage(100000, QStringLiteral("Connected. Chip type: ESP8266EX"));
 
     // 2. An archive: 0x0, a text file that is skipped, 0x10000.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
@@ -225,7 +233,9 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     window->versionBox->setEditText(plainPath);
     statuses.clear();
     window->flashButton->click();
-    ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running() && statuses.size() >= 3; }, 20000));
+    // Connecting, connected, the first block, then the failure (which may
+    // arrive after the job thread has ended).
+    ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running() && statuses.size() >= 4; }, 20000));
     EXPECT_TRUE(statuses.last().startsWith("Failed to")) << statuses.last().toStdString();
     ASSERT_EQ(board->control("fault clear"), QStringLiteral("ok"));
 
@@ -300,4 +310,101 @@ TEST_F(FlashRoad, DamagedAndHostileFilesAreRefusedBeforeTheBoardIsTouched) {
     // The board never left its loader and holds what it held.
     EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=rom"));
     EXPECT_EQ(board->flash(0, 0x20000), flashBefore);
+}
+
+namespace {
+
+// An ESP32-D0WD-V3 revision 3 with 4 MB flash.
+class Esp32FlashRoad : public FlashRoad {
+protected:
+    QStringList boardArgs() const override { return {"--chip", "esp32", "--package", "1", "--revision", "3"}; }
+};
+
+// An ESP32-S2FH16 on its own USB port (no USB-serial bridge).
+class Esp32S2UsbFlashRoad : public FlashRoad {
+protected:
+    QStringList boardArgs() const override { return {"--chip", "esp32s2", "--package", "1", "--usb"}; }
+};
+
+// An ESP32-C3 board in a build that carries no stub for it.
+class Esp32C3WithoutStubRoad : public FlashRoad {
+protected:
+    QStringList boardArgs() const override { return {"--chip", "esp32c3"}; }
+    romlink::StubProvider stubImages() const override {
+        return [](const std::string& chip) { return chip == "ESP32-C3" ? nullptr : testsupport::testStubImage(chip); };
+    }
+};
+
+}  // namespace
+
+TEST_F(Esp32FlashRoad, PlainImageAndBootloaderPartitionsAppArchiveThenErase) {
+    selectRow(0);
+
+    // 1. A plain image, written at 0.
+    flashPlainImage(60000, QStringLiteral("Connected. Chip type: ESP32-D0WD-V3 (revision 3)"));
+
+    // 2. The usual ESP32 archive: boot loader, partition table, application.
+    ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
+    const QByteArray boot = codeLikeImage(20000, 3), table = codeLikeImage(3072, 13), app = codeLikeImage(90000, 5);
+    const QString archive = files.filePath("decoder.qd32");
+    testsupport::writeZip(archive, {{"0x1000", boot}, {"0x8000", table}, {"0x10000", app}});
+    flashTypedSource(archive);
+    EXPECT_EQ(reports[1].text, QStringLiteral("Connected. Chip type: ESP32-D0WD-V3 (revision 3)"));
+    EXPECT_TRUE(reportTexts().contains("Writing at 0x00001000..."));
+    EXPECT_TRUE(reportTexts().contains("Writing at 0x00008000..."));
+    EXPECT_TRUE(reportTexts().contains("Writing at 0x00010000..."));
+    int runs = 0;
+    for (const Report& r : reports)
+        runs += r.percent == 100 && r.text.startsWith("Writing at ");
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(board->flash(0x1000, boot.size()), boot);
+    EXPECT_EQ(board->flash(0x8000, table.size()), table);
+    EXPECT_EQ(board->flash(0x10000, app.size()), app);
+
+    // 3. Erase.
+    ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
+    press(window->eraseButton, "Erasing complete!");
+    EXPECT_EQ(reportTexts(),
+              QStringList({"Connecting...", "Connected. Chip type: ESP32-D0WD-V3 (revision 3)", "Erasing complete!"}));
+    EXPECT_EQ(board->flash(0x10000, 4096), QByteArray(4096, '\xff'));
+}
+
+TEST_F(Esp32C3WithoutStubRoad, FlashAndEraseEndNamingTheChip) {
+    selectRow(0);
+    const QString plainPath = files.filePath("c3.bin");
+    testsupport::writeFile(plainPath, codeLikeImage(5000, 9));
+    const QString expected = QStringLiteral(
+        "No flasher stub is available for ESP32-C3 in this build, so this board cannot be flashed or erased. Use a "
+        "kestrov-flasher release that supports this chip.");
+    flashTypedSource(plainPath, "No flasher stub");
+    EXPECT_EQ(statuses.last(), expected);
+    EXPECT_EQ(reportTexts(), QStringList({"Connecting...", "Connected. Chip type: ESP32-C3"}));
+    EXPECT_EQ(board->flash(0, 16), QByteArray(16, '\xff'));
+
+    ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
+    press(window->eraseButton, "No flasher stub");
+    EXPECT_EQ(statuses.last(), expected);
+    EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=rom"));
+}
+
+TEST_F(Esp32S2UsbFlashRoad, WritesInTwoKilobyteBlocks) {
+    selectRow(0);
+    // Bytes that hardly compress, so the write takes several blocks.
+    QByteArray image(20000, '\0');
+    quint32 lcg = 4711;
+    for (char& c : image) {
+        lcg = lcg * 1103515245u + 12345u;
+        c = static_cast<char>(lcg >> 24);
+    }
+    const QString path = files.filePath("s2.bin");
+    testsupport::writeFile(path, image);
+    flashTypedSource(path);
+    const QStringList texts = reportTexts();
+    ASSERT_GE(texts.size(), 5);
+    EXPECT_EQ(texts[1], QStringLiteral("Connected. Chip type: ESP32-S2FH16"));
+    // The stub over the chip's own USB port takes 2 KB blocks.
+    EXPECT_EQ(texts[2], QStringLiteral("Writing at 0x00000000..."));
+    EXPECT_EQ(texts[3], QStringLiteral("Writing at 0x00000800..."));
+    EXPECT_EQ(texts[4], QStringLiteral("Writing at 0x00001000..."));
+    EXPECT_EQ(board->flash(0, image.size()), image);
 }

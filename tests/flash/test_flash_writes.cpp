@@ -163,6 +163,25 @@ TEST_F(FlashWrites, FirmwarePastTheBoardsFlashIsRefusedBeforeTheFirstWrite) {
     EXPECT_EQ(flashAt(0, 1 << 20), flashBefore);
 }
 
+TEST_F(FlashWrites, BoardFlashSizeFromTheFlashIdOfEachFamily) {
+    struct Case {
+        const char* board;
+        vchip::Config config;
+        std::optional<uint64_t> size;
+    } cases[] = {
+        {"ESP8266 1 MiB", [] { vchip::Config c; c.flashSize = 1u << 20; return c; }(), 1u << 20},
+        {"ESP32 2 MiB", vchip::Config::esp32(vchip::esp32pkg::D0WD, 3, 2u << 20), 2u << 20},
+        {"ESP32-S2 4 MiB", vchip::Config::esp32s2(0, false, 4u << 20), 4u << 20},
+        {"ESP32-C3 16 MiB", vchip::Config::esp32c3(0, 16u << 20), 16u << 20},
+        // 32 MiB answers a capacity code (0x19) that names no size.
+        {"ESP32 32 MiB", vchip::Config::esp32(vchip::esp32pkg::D0WD, 3, 32u << 20), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        connect(c.config);
+        EXPECT_EQ(boardFlashSize(*esp), c.size) << c.board;
+    }
+}
+
 namespace {
 
 // The whole flash job against an in-process board that is reset through
