@@ -19,23 +19,6 @@ std::string hexOf(const Bytes& b) {
     return out;
 }
 
-// Read-back as the link reads it: packets of 0x1000, 64 in flight, each
-// acknowledged with the total, then the digest.
-Bytes readBack(StubWire& wire, uint32_t offset, uint32_t length) {
-    EXPECT_TRUE(wire.command(0xD2, words({offset, length, 0x1000, 64})).ok());
-    Bytes got;
-    while (got.size() < length) {
-        auto f = wire.frame();
-        if (!f)
-            return got;
-        got += *f;
-        wire.send(u32(static_cast<uint32_t>(got.size())));
-    }
-    auto digest = wire.frame();
-    EXPECT_TRUE(digest && *digest == md5Of(got));
-    return got;
-}
-
 void flashRoad(std::shared_ptr<romlink::SerialPort> port) {
     StubWire wire(port);
     auto greeting = wire.frame();
@@ -56,12 +39,12 @@ void flashRoad(std::shared_ptr<romlink::SerialPort> port) {
         esp.flash_defl_block(z.substr(seq * esp.FLASH_WRITE_SIZE, esp.FLASH_WRITE_SIZE), seq, 3.0);
     esp.flash_defl_finish(false);
     EXPECT_EQ(esp.flash_md5sum(0, size), hexOf(md5Of(image)));
-    EXPECT_EQ(readBack(wire, 0, size), image);
+    EXPECT_EQ(esp.read_flash(0, size), image);
 
     esp.erase_region(0x10000, 0x10000);
     const Bytes erased = image.substr(0, 0x10000) + Bytes(0x10000, '\xFF') + image.substr(0x20000);
     EXPECT_EQ(esp.flash_md5sum(0, size), hexOf(md5Of(erased)));
-    EXPECT_EQ(readBack(wire, 0xF000, 0x3000), erased.substr(0xF000, 0x3000));
+    EXPECT_EQ(esp.read_flash(0xF000, 0x3000), erased.substr(0xF000, 0x3000));
 
     esp.erase_flash();
     EXPECT_EQ(esp.flash_md5sum(0, size), hexOf(md5Of(Bytes(size, '\xFF'))));
