@@ -41,6 +41,13 @@ CorePort::CorePort(uint32_t flashSize) : inside_(std::make_unique<Inside>()) {
 
 CorePort::~CorePort() = default;
 
+uint32_t CorePort::sectorErases() const {
+    return inside_->rf.sector_erases;
+}
+uint32_t CorePort::blockErases() const {
+    return inside_->rf.block_erases;
+}
+
 Bytes CorePort::read(std::size_t n) {
     Bytes got = out_.substr(0, n);
     out_.erase(0, got.size());

@@ -44,10 +44,12 @@ public:
     void write(const Bytes& data) override;
     void resetInputBuffer() override { out_.clear(); }
 
-    struct Inside;
-    Inside& inside() { return *inside_; }
+    // What the RAM flash test layer counted.
+    uint32_t sectorErases() const;
+    uint32_t blockErases() const;
 
 private:
+    struct Inside;
     std::unique_ptr<Inside> inside_;
     Bytes out_;
 };

@@ -245,3 +245,31 @@ INSTANTIATE_TEST_SUITE_P(Builds, StubCommands,
                          ::testing::Values(Build::Host, Build::Lx106Qemu, Build::Rv32Qemu), buildName);
 
 } // namespace
+
+namespace {
+// Erasing runs just ahead of the write pointer: a whole 64 KiB block where
+// the write covers it from a block boundary, sectors elsewhere, and never
+// past the sectors the write covers.
+TEST(StubEraseAhead, BlocksWhereAlignedSectorsElsewhereNothingBeyond) {
+    struct Case {
+        const char* what;
+        uint32_t offset, size;
+        uint32_t blocks, sectors;
+    } cases[] = {
+        {"three aligned blocks", 0x10000, 0x30000, 3, 0},
+        {"a sector in, then blocks from the boundary", 0x1F000, 0x21000, 2, 1},
+        {"a partial last block in sectors", 0x20000, 0x12001, 1, 3},
+        {"inside one sector", 0x5003, 10, 0, 1},
+    };
+    for (const Case& c : cases) {
+        auto port = std::make_shared<CorePort>();
+        StubWire wire(port);
+        ASSERT_EQ(wire.frame(), Bytes("OHAI"));
+        const Bytes image = realisticImage(c.size, 9);
+        ASSERT_TRUE(wire.compressedWrite(image, c.offset, zlibOf(image), 0x4000).ok()) << c.what;
+        EXPECT_EQ(port->blockErases(), c.blocks) << c.what;
+        EXPECT_EQ(port->sectorErases(), c.sectors) << c.what;
+        EXPECT_EQ(wire.digest(c.offset, c.size), md5Of(image)) << c.what;
+    }
+}
+} // namespace
