@@ -60,10 +60,7 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     if (!cachedir.isValid())
         qCWarning(lcMain) << "Cannot create the download cache directory:" << cachedir.errorString();
 
-    logTable->setHorizontalHeaderLabels({tr("Zeit"), tr("IP"), tr("Message")});
-    logTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
-    logTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    logTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    setupLogTable();
     startLogListener();
 
     addIcon(fileopenButton, QStringLiteral("SP_FileDialogStart"));

@@ -34,6 +34,7 @@ class QApplication;
 class QSerialPort;
 class FirmwareListThread;
 class LogListenerThread;
+class LogTableModel;
 class PortDetectThread;
 class ZeroconfDiscoveryThread;
 namespace flashjobs {
@@ -97,7 +98,10 @@ public:
     void discovery_start();
     void on_zeroconf_discovered(const QString& name, const QString& address, const ServiceInfo& info);
     void enableDiscoveryButton(int kind);
+    // Adds one line on top of the log table (the listener's batches come
+    // through on_logs_pending).
     void on_logmessage_received(const QString& message, const QString& senderIp);
+    void on_logs_pending();
 
     // The firmware source the version box stands for, or nothing (the
     // status bar then says why).
@@ -141,6 +145,7 @@ public:
     PortDetectThread* portWatcher() const;
     ZeroconfDiscoveryThread* discovery() const;
     LogListenerThread* logListener() const;
+    LogTableModel* logModel() const;
     const FirmwareListThread* firmwareListThread() const;
     QSerialPort* serialMonitorPort() const { return serial; }
 
@@ -151,6 +156,8 @@ private:
     void startFirmwareList();
     void startPortWatcher();
     void startLogListener();
+    // The log table's model, columns and rows (MainWindow_log.cpp).
+    void setupLogTable();
     void stopWatchers();
 
     Environment env_;
@@ -161,6 +168,7 @@ private:
     PortDetectThread* port_detect = nullptr;
     QPointer<ZeroconfDiscoveryThread> zeroconf_discovery;  // the current one
     LogListenerThread* logger = nullptr;
+    LogTableModel* log_model = nullptr;  // child of the window
     std::unique_ptr<FirmwareListThread> firmware_list;
     bool boards_detected = false;
     QString drivers_url;

@@ -192,8 +192,8 @@
         <translation>Löschen läuft...</translation>
     </message>
     <message>
-        <source>Cannot compress the firmware image (zlib error %1).</source>
-        <translation>Das Firmware-Abbild lässt sich nicht komprimieren (zlib-Fehler %1).</translation>
+        <source>Cannot compress the firmware image (out of memory).</source>
+        <translation>Das Firmware-Abbild lässt sich nicht komprimieren (zu wenig Arbeitsspeicher).</translation>
     </message>
     <message>
         <source>Cannot open firmware file %1: %2</source>

@@ -3,10 +3,12 @@
 // value. The defaults are the product's: the real index addresses, the
 // machine's serial ports, the system clock. The product itself reads no
 // environment variable or option for any of these.
+#include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QUrl;
 class QWidget;
@@ -26,6 +28,9 @@ struct Environment {
     quint16 logPort = consts::LOG_PORT;
     // Lists the serial ports; the default enumerates the machine's ports.
     std::function<PortList()> enumeratePorts;
+    // A cheap check whether the ports may have changed (see PortDetectThread);
+    // empty, the watcher enumerates every second.
+    std::function<std::optional<QByteArray>()> portsChangeProbe;
     // Flasher stub images by chip family; the default is the built-in set.
     romlink::StubProvider stubImages;
     // Time of the bootloader link.

@@ -127,8 +127,9 @@ TEST_F(NetworkServicesRoad, SupportFilesConfigAndLoggingReachTheDecoder) {
     window->enableLoggingButton->click();
     EXPECT_EQ(window->statusbar->currentMessage(), "Remote Loggin started.");
     EXPECT_EQ(decoder->control("logging"), "ok on");
-    ASSERT_TRUE(waitUntil([&] { return window->logTable->rowCount() >= 2; }, 5000));
-    EXPECT_TRUE(window->logTable->item(0, 2)->text().startsWith(instance + ": log line "));
+    const QAbstractItemModel* logRows = window->logTable->model();
+    ASSERT_TRUE(waitUntil([&] { return logRows->rowCount() >= 2; }, 5000));
+    EXPECT_TRUE(logRows->index(0, 2).data().toString().startsWith(instance + ": log line "));
 
     // The start page of the row's address.
     window->discoveryBrowser->click();
