@@ -1,6 +1,8 @@
 // Our inflater against zlib: the same output for every stream zlib makes,
 // whatever the cuts between the pieces it gets, and the same verdict on
 // damaged streams.
+#include <libdeflate.h>
+
 #include <random>
 
 #include "StubWire.h"
@@ -129,6 +131,27 @@ TEST(Inflate, MatchesZlibOnRandomStreamsCutAnywhere) {
         const Result ours = ourInflate(z, cut, limit);
         ASSERT_TRUE(ours.done) << "round " << round << " level " << level << " strategy " << strategy;
         ASSERT_EQ(ours.out, input) << "round " << round;
+    }
+}
+
+// The flasher compresses with libdeflate (zlib format): its streams, at every
+// level, cut anywhere, inflate to the image.
+TEST(Inflate, InflatesLibdeflateStreamsOfEveryLevel) {
+    std::mt19937 rng(526919);
+    for (int level = 1; level <= 12; ++level) {
+        for (int round = 0; round < 8; ++round) {
+            const Bytes input = randomInput(rng);
+            libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+            ASSERT_NE(c, nullptr);
+            Bytes z(libdeflate_zlib_compress_bound(c, input.size()), '\0');
+            z.resize(libdeflate_zlib_compress(c, input.data(), input.size(), &z[0], z.size()));
+            libdeflate_free_compressor(c);
+            ASSERT_FALSE(z.empty());
+            const std::size_t maxCut = 1 + rng() % (rng() % 2 ? 8 : 20000);
+            const Result ours = ourInflate(z, [&] { return 1 + rng() % maxCut; });
+            ASSERT_TRUE(ours.done) << "level " << level << " round " << round;
+            ASSERT_EQ(ours.out, input) << "level " << level << " round " << round;
+        }
     }
 }
 
