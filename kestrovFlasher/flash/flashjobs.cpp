@@ -1,5 +1,6 @@
 #include "kestrovFlasher/flash/flashjobs.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <new>
 #include <stdexcept>
@@ -10,6 +11,8 @@
 #include "kestrovFlasher/base/windowtext.h"
 #include "kestrovFlasher/firmware/downloadcache.h"
 #include "kestrovFlasher/firmware/firmwaresource.h"
+#include "kestrovFlasher/devices/porthints.h"
+#include "romlink/ports.h"
 
 Q_LOGGING_CATEGORY(lcFlash, "kestrovFlasher.flash")
 
@@ -19,6 +22,54 @@ using firmwarefile::Firmware;
 using firmwarefile::Segment;
 
 namespace {
+
+// The link's console, passed on unchanged; the hint to reset the board by
+// hand also goes to the window, since that is where the user looks.
+romlink::LinkContext withWindowHints(romlink::LinkContext link, const ProgressChannel& progress) {
+    const romlink::ConsoleFn console = link.console;
+    link.console = [console, progress](const std::string& text) {
+        if (console)
+            console(text);
+        if (text.find("WARNING: This port cannot drive the DTR and RTS lines") != std::string::npos)
+            progress(WindowText::tr("This port cannot reset the board: hold its BOOT (FLASH) button, press and release RESET, "
+                        "then release BOOT. Connecting..."),
+                     0);
+    };
+    return link;
+}
+
+// Opens the port and detects the chip; the failures a user can mend become
+// advice on what to do.
+romlink::LoaderPtr detect(const QString& device, int baud, const romlink::LinkContext& link, const PortOpener& open) {
+    try {
+        romlink::SerialPortPtr port = open ? open(device) : romlink::openPort(device.toStdString());
+        return romlink::ESPLoader::detect_chip(std::move(port), baud, "default_reset", false,
+                                               romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS, link);
+    } catch (const romlink::PortOpenError& e) {
+        const QString path = QString::fromStdString(e.path());
+        switch (e.cause()) {
+        case romlink::PortOpenError::Cause::NotFound:
+            throw AdvisedError(porthints::notFoundText(path));
+        case romlink::PortOpenError::Cause::PermissionDenied:
+            throw AdvisedError(porthints::permissionText(path, porthints::owningGroup(path)));
+        case romlink::PortOpenError::Cause::Busy:
+            throw AdvisedError(
+                porthints::busyText(path, porthints::holders(path), QCoreApplication::applicationPid()));
+        case romlink::PortOpenError::Cause::Other:
+            throw;
+        }
+        throw;
+    } catch (const romlink::ConnectError& e) {
+        throw AdvisedError(porthints::noAnswerText(device) + QStringLiteral(" (") + QString::fromUtf8(e.what()) +
+                           QStringLiteral(")"));
+    }
+}
+
+void reportChip(const ProgressChannel& progress, romlink::ESPLoader& rom) {
+    progress(WindowText::tr("Connected. Chip type: {chip_type}")
+                 .replace(QStringLiteral("{chip_type}"), QString::fromStdString(rom.get_chip_description())),
+             0);
+}
 
 // A refusal before the first write: the board keeps what it had, and the
 // user is told so.
@@ -62,28 +113,45 @@ namespace {
 
 }  // namespace
 
+AdvisedError::AdvisedError(const QString& advice) : std::runtime_error(advice.toStdString()) {}
+
 romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& device, int baudrate,
-                              const romlink::LinkContext& link, const PortOpener& openPort) {
+                              const romlink::LinkContext& jobLink, const PortOpener& openPort) {
+    const romlink::LinkContext link = withWindowHints(jobLink, progress);
     progress(WindowText::tr("Connecting..."), 0);
-    const int detectBaud = std::min(romlink::ESPLoader::ESP_ROM_BAUD, baudrate);
-    romlink::LoaderPtr rom =
-        openPort ? romlink::ESPLoader::detect_chip(openPort(device), detectBaud, "default_reset", false,
-                                                   romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS, link)
-                 : romlink::ESPLoader::detect_chip(device.toStdString(), detectBaud, "default_reset", false,
-                                                   romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS, link);
-    const QString chipType = QString::fromStdString(rom->get_chip_description());
-    progress(WindowText::tr("Connected. Chip type: {chip_type}").replace(QStringLiteral("{chip_type}"), chipType), 0);
+    const int romBaud = romlink::ESPLoader::ESP_ROM_BAUD;
+    const int detectBaud = std::min(romBaud, baudrate);
+    romlink::LoaderPtr rom = detect(device, detectBaud, link, openPort);
+    reportChip(progress, *rom);
     // Every write and erase goes through the stub; without one for this
     // family the job ends here, before the board is touched any further.
     if (!rom->STUB_CODE())
         throw std::runtime_error(
             WindowText::tr("No flasher stub is available for {chip_type} in this build, so this board cannot be "
                            "flashed or erased. Use a kestrov-flasher release that supports this chip.")
-                .replace(QStringLiteral("{chip_type}"), chipType)
+                .replace(QStringLiteral("{chip_type}"), QString::fromStdString(rom->get_chip_description()))
                 .toStdString());
     romlink::LoaderPtr stub = rom->run_stub();
-    stub->change_baud(baudrate);
-    return stub;
+    if (baudrate == detectBaud)
+        return stub;
+    try {
+        stub->change_baud(baudrate);
+        // One short request proves the link at the new rate.
+        stub->read_reg(stub->CHIP_DETECT_MAGIC_REG_ADDR(), BAUD_CHECK_TIMEOUT);
+        return stub;
+    } catch (const romlink::FatalError& e) {
+        // Some converters or cables do not carry the higher rate. Start
+        // again from the reset and stay at the ROM's rate: slower, but it works.
+        if (link.console)
+            link.console("WARNING: The link failed at " + std::to_string(baudrate) + " baud (" + e.what() +
+                         "). Reconnecting at " + std::to_string(romBaud) + " baud.\n");
+    }
+    stub.reset();
+    rom.reset();  // the last holder of the port lets it go, so it can be opened again
+    progress(WindowText::tr("The link failed at %1 baud. Connecting again at %2 baud (slower)...").arg(baudrate).arg(romBaud), 0);
+    rom = detect(device, romBaud, link, openPort);
+    reportChip(progress, *rom);
+    return rom->run_stub();
 }
 
 void flashBlock(const QByteArray& uncimage, const ProgressChannel& progress, romlink::ESPLoader& esp, uint32_t address) {

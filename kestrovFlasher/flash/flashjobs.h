@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include "kestrovFlasher/base/channels.h"
 #include "kestrovFlasher/firmware/firmwarefile.h"
@@ -17,6 +18,14 @@ namespace flashjobs {
 
 constexpr int JOB_BAUDRATE = 460800;
 constexpr double BLOCK_TIMEOUT = 3.0;
+// How long the first request after the baud change may take to come back.
+constexpr double BAUD_CHECK_TIMEOUT = 1.0;
+
+// A failure turned into advice for the user (what went wrong, what to do).
+class AdvisedError : public std::runtime_error {
+public:
+    explicit AdvisedError(const QString& advice);
+};
 
 // Everything a job needs from the window, built on the GUI thread before the
 // job starts, so the job never reads window state from its own thread.
@@ -33,7 +42,10 @@ struct JobContext {
 };
 
 // Resets the board into its ROM loader, detects the chip, starts the stub and
-// raises the baud rate. Returns the stub connection.
+// raises the baud rate. Returns the stub connection. A port that cannot be
+// opened or a chip that does not answer gives an AdvisedError. A link that
+// fails at the raised rate is connected once more and stays at 115200, with
+// a "WARNING: " console line.
 romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& device, int baudrate,
                               const romlink::LinkContext& link, const PortOpener& openPort = {});
 

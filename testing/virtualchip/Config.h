@@ -74,6 +74,7 @@ struct Faults {
     std::optional<BlockRefusal> refuseBlock;  // this one data block is refused
     bool spiNeverCompletes = false;      // the SPI controller's start bit never clears
     bool neverSyncs = false;             // the ROM ignores sync packets
+    bool keepsBaudAfterChange = false;   // a baud change is answered, but the UART stays at its rate
 };
 
 struct Config {

@@ -24,6 +24,12 @@
 
 namespace {
 
+// The board's loopback port has no modem lines: the window says how to
+// reset the board by hand, right after "Connecting...".
+const QString RESET_BY_HAND = QStringLiteral(
+    "This port cannot reset the board: hold its BOOT (FLASH) button, press and release RESET, then release BOOT. "
+    "Connecting...");
+
 struct Report {
     QString text;
     int percent;
@@ -119,8 +125,9 @@ protected:
         ASSERT_GE(reports.size(), 4u);
         EXPECT_EQ(reports[0].text, QStringLiteral("Connecting..."));
         EXPECT_EQ(reports[0].percent, 0);
-        EXPECT_EQ(reports[1].text, connectedLine);
-        EXPECT_EQ(reports[2].text, QStringLiteral("Writing at 0x00000000..."));
+        EXPECT_EQ(reports[1].text, RESET_BY_HAND);
+        EXPECT_EQ(reports[2].text, connectedLine);
+        EXPECT_EQ(reports[3].text, QStringLiteral("Writing at 0x00000000..."));
         EXPECT_TRUE(reports.back().text.startsWith("Finished in ")) << reports.back().text.toStdString();
         EXPECT_TRUE(reports.back().text.endsWith(" seconds."));
         EXPECT_EQ(reports.back().percent, 100);
@@ -186,7 +193,8 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
     // 4. Erase: the whole flash reads as erased, the board stays in the stub.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
     press(window->eraseButton, "Erasing complete!");
-    EXPECT_EQ(reportTexts(), QStringList({"Connecting...", "Connected. Chip type: ESP8266EX", "Erasing complete!"}));
+    EXPECT_EQ(reportTexts(),
+              QStringList({"Connecting...", RESET_BY_HAND, "Connected. Chip type: ESP8266EX", "Erasing complete!"}));
     EXPECT_EQ(board->flash(0, 4096), QByteArray(4096, '\xff'));
     EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=stub"));
 }
@@ -233,9 +241,8 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     window->versionBox->setEditText(plainPath);
     statuses.clear();
     window->flashButton->click();
-    // Connecting, connected, the first block, then the failure (which may
-    // arrive after the job thread has ended).
-    ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running() && statuses.size() >= 4; }, 20000));
+    // The job's error arrives after its progress reports; wait for it.
+    waitUntil([&] { return !MainWindow::flashJob().running() && statuses.last().startsWith("Failed to"); }, 20000);
     EXPECT_TRUE(statuses.last().startsWith("Failed to")) << statuses.last().toStdString();
     ASSERT_EQ(board->control("fault clear"), QStringLiteral("ok"));
 
@@ -249,9 +256,14 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     EXPECT_TRUE(statuses.contains("Work in progess...")) << statuses.join(" | ").toStdString();
     EXPECT_TRUE(MainWindow::flashJob().running());
 
-    // ...and a board that never answers fails the job with the link's message.
+    // ...and a board that never answers fails the job with what to do, then the link's message.
+    // The job's error is queued to the window as its thread ends: wait for it too.
+    const QString noAnswer = "The board on " + board->url() + " does not answer. Hold its BOOT";
     ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running(); }, 90000));
-    EXPECT_TRUE(statuses.last().contains("Failed to connect")) << statuses.last().toStdString();
+    waitUntil([&] { return statuses.last().startsWith(noAnswer); }, 5000);
+    EXPECT_TRUE(statuses.last().startsWith(noAnswer))
+        << statuses.last().toStdString();
+    EXPECT_TRUE(statuses.last().contains("(Failed to connect")) << statuses.last().toStdString();
 }
 
 TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
@@ -279,8 +291,11 @@ TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
     ASSERT_TRUE(MainWindow::eraseJob().running());
     window->eraseButton->click();
     EXPECT_TRUE(statuses.contains("Erasing in progress...")) << statuses.join(" | ").toStdString();
+    const QString noAnswer = "The board on " + board->url() + " does not answer. Hold its BOOT";
     ASSERT_TRUE(waitUntil([&] { return !MainWindow::eraseJob().running(); }, 90000));
-    EXPECT_TRUE(statuses.last().startsWith("Failed to connect")) << statuses.last().toStdString();
+    waitUntil([&] { return statuses.last().startsWith(noAnswer); }, 5000);  // the error is queued as the job ends
+    EXPECT_TRUE(statuses.last().startsWith(noAnswer))
+        << statuses.last().toStdString();
 }
 
 TEST_F(FlashRoad, DamagedAndHostileFilesAreRefusedBeforeTheBoardIsTouched) {
@@ -349,7 +364,7 @@ TEST_F(Esp32FlashRoad, PlainImageAndBootloaderPartitionsAppArchiveThenErase) {
     const QString archive = files.filePath("decoder.qd32");
     testsupport::writeZip(archive, {{"0x1000", boot}, {"0x8000", table}, {"0x10000", app}});
     flashTypedSource(archive);
-    EXPECT_EQ(reports[1].text, QStringLiteral("Connected. Chip type: ESP32-D0WD-V3 (revision 3)"));
+    EXPECT_EQ(reports[2].text, QStringLiteral("Connected. Chip type: ESP32-D0WD-V3 (revision 3)"));
     EXPECT_TRUE(reportTexts().contains("Writing at 0x00001000..."));
     EXPECT_TRUE(reportTexts().contains("Writing at 0x00008000..."));
     EXPECT_TRUE(reportTexts().contains("Writing at 0x00010000..."));
@@ -365,7 +380,8 @@ TEST_F(Esp32FlashRoad, PlainImageAndBootloaderPartitionsAppArchiveThenErase) {
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
     press(window->eraseButton, "Erasing complete!");
     EXPECT_EQ(reportTexts(),
-              QStringList({"Connecting...", "Connected. Chip type: ESP32-D0WD-V3 (revision 3)", "Erasing complete!"}));
+              QStringList({"Connecting...", RESET_BY_HAND, "Connected. Chip type: ESP32-D0WD-V3 (revision 3)",
+                           "Erasing complete!"}));
     EXPECT_EQ(board->flash(0x10000, 4096), QByteArray(4096, '\xff'));
 }
 
@@ -378,7 +394,7 @@ TEST_F(Esp32C3WithoutStubRoad, FlashAndEraseEndNamingTheChip) {
         "kestrov-flasher release that supports this chip.");
     flashTypedSource(plainPath, "No flasher stub");
     EXPECT_EQ(statuses.last(), expected);
-    EXPECT_EQ(reportTexts(), QStringList({"Connecting...", "Connected. Chip type: ESP32-C3"}));
+    EXPECT_EQ(reportTexts(), QStringList({"Connecting...", RESET_BY_HAND, "Connected. Chip type: ESP32-C3"}));
     EXPECT_EQ(board->flash(0, 16), QByteArray(16, '\xff'));
 
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
@@ -400,11 +416,12 @@ TEST_F(Esp32S2UsbFlashRoad, WritesInTwoKilobyteBlocks) {
     testsupport::writeFile(path, image);
     flashTypedSource(path);
     const QStringList texts = reportTexts();
-    ASSERT_GE(texts.size(), 5);
-    EXPECT_EQ(texts[1], QStringLiteral("Connected. Chip type: ESP32-S2FH16"));
+    ASSERT_GE(texts.size(), 6);
+    EXPECT_EQ(texts[1], RESET_BY_HAND);
+    EXPECT_EQ(texts[2], QStringLiteral("Connected. Chip type: ESP32-S2FH16"));
     // The stub over the chip's own USB port takes 2 KB blocks.
-    EXPECT_EQ(texts[2], QStringLiteral("Writing at 0x00000000..."));
-    EXPECT_EQ(texts[3], QStringLiteral("Writing at 0x00000800..."));
-    EXPECT_EQ(texts[4], QStringLiteral("Writing at 0x00001000..."));
+    EXPECT_EQ(texts[3], QStringLiteral("Writing at 0x00000000..."));
+    EXPECT_EQ(texts[4], QStringLiteral("Writing at 0x00000800..."));
+    EXPECT_EQ(texts[5], QStringLiteral("Writing at 0x00001000..."));
     EXPECT_EQ(board->flash(0, image.size()), image);
 }
