@@ -69,7 +69,8 @@ struct StubPhase::Hal {
     static void delayUs(void* ctx, uint32_t us) { chip(ctx).spend(us / 1e6); }
     static void setBaud(void* ctx, uint32_t baud, uint32_t old) {
         self(ctx).lastChangeBaud_ = {baud, old};
-        chip(ctx).setUartBaud(static_cast<int>(baud));
+        if (!chip(ctx).config().faults.keepsBaudAfterChange)
+            chip(ctx).setUartBaud(static_cast<int>(baud));
     }
     static int spiAttach(void* ctx, uint32_t) {
         chip(ctx).registers().setFlashAttached(true);
