@@ -428,8 +428,36 @@
         <translation>beim Löschen des Flash-Speichers</translation>
     </message>
     <message>
-        <source>No flasher stub is available for {chip_type} in this build, so this board cannot be flashed or erased. Use a kestrov-flasher release that supports this chip.</source>
-        <translation>Für {chip_type} enthält dieses Programm keinen Flasher-Stub, daher kann dieses Board nicht beschrieben oder gelöscht werden. Bitte eine kestrov-flasher-Version verwenden, die diesen Chip unterstützt.</translation>
+        <source>The flasher stub did not start on {chip_type}: going on with the chip&apos;s ROM loader, which is slower.</source>
+        <translation>Der Flasher-Stub ist auf {chip_type} nicht gestartet: Es geht mit dem ROM-Loader des Chips weiter, das ist langsamer.</translation>
+    </message>
+    <message>
+        <source>No flasher stub for {chip_type} in this build: going on with the chip&apos;s ROM loader, which is slower.</source>
+        <translation>Dieses Programm enthält keinen Flasher-Stub für {chip_type}: Es geht mit dem ROM-Loader des Chips weiter, das ist langsamer.</translation>
+    </message>
+    <message>
+        <source>Verifying...</source>
+        <translation>Überprüfe...</translation>
+    </message>
+    <message>
+        <source>Verification failed at {address} ({size}): the flash holds other data than was written.</source>
+        <translation>Verifizierung fehlgeschlagen bei {address} ({size}): Der Flash enthält andere Daten als geschrieben wurden.</translation>
+    </message>
+    <message>
+        <source>The board&apos;s flash does not tell its size, so the ROM loader cannot erase it. Nothing was erased.</source>
+        <translation>Der Flash-Speicher des Boards nennt seine Größe nicht, daher kann der ROM-Loader ihn nicht löschen. Es wurde nichts gelöscht.</translation>
+    </message>
+    <message>
+        <source>Erasing at {address}...</source>
+        <translation>Lösche bei {address}...</translation>
+    </message>
+    <message>
+        <source>The ROM loader also erased the sector at {sector} after the image at {image}: data there (such as a file system) is lost.</source>
+        <translation>Der ROM-Loader hat auch den Sektor bei {sector} hinter dem Image bei {image} gelöscht: Daten dort (etwa ein Dateisystem) sind verloren.</translation>
+    </message>
+    <message>
+        <source>The write was not verified: the ESP8266 ROM loader cannot compute a digest of the flash.</source>
+        <translation>Das Schreiben wurde nicht überprüft: Der ROM-Loader des ESP8266 kann keine Prüfsumme des Flash-Speichers bilden.</translation>
     </message>
     <message>
         <source>Still busy with the previous request. Please wait.</source>
