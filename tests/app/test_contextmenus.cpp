@@ -5,9 +5,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -222,4 +224,34 @@ TEST_F(ContextMenus, MonitorMenuWithoutAPort) {
     window->i18n_init(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(german, (QStringList{"Leeren", "In Datei speichern...", "Zeitstempel",
                                    "Automatisches Scrollen anhalten", "Baudrate (74880)"}));
+}
+
+TEST_F(ContextMenus, ARightClickOpensEachMenu) {
+    const struct {
+        QWidget* page;
+        QAbstractScrollArea* area;
+        const char* entry;
+    } cases[] = {
+        {window->logging, window->logTable, "Save as CSV..."},
+        {window->serialTab, window->serialTextEdit, "Pause auto-scroll"},
+    };
+    for (const auto& c : cases) {
+        window->tabWidget->setCurrentWidget(c.page);
+        QApplication::processEvents();
+        const QPoint at(5, 5);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, c.area->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(c.area->viewport(), &click);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu) << c.entry;
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts << action->text();
+        EXPECT_TRUE(texts.contains(c.entry)) << texts.join(" | ").toStdString();
+        QPointer<QMenu> closed(menu);
+        menu->close();
+        // Closed menus go with the next turn of the event loop.
+        QTest::qWait(20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(closed.isNull()) << c.entry;
+    }
 }
