@@ -208,6 +208,10 @@
             <translation>Der Archiveintrag "%1" ist keine Flash-Adresse: nach "0x" dürfen nur Hexadezimalziffern folgen.</translation>
         </message>
         <message>
+            <source>Archive entry "%1" is too large for a flash image (%2 bytes; at most %3 MiB).</source>
+            <translation>Der Archiveintrag "%1" ist zu groß für ein Flash-Abbild (%2 Bytes; höchstens %3 MiB).</translation>
+        </message>
+        <message>
             <source>Cannot read archive entry "%1".</source>
             <translation>Der Archiveintrag "%1" lässt sich nicht lesen.</translation>
         </message>

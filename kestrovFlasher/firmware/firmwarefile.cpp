@@ -40,6 +40,14 @@ QByteArray readEntry(zip_t* archive, zip_uint64_t index, const QString& name) {
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
         throw std::runtime_error(tr("Cannot read archive entry \"%1\".").arg(name).toStdString());
+    // The size comes from the archive's directory, which anyone can write:
+    // an image larger than any flash is refused before memory is taken for it.
+    if (stat.size > MAX_IMAGE_SIZE)
+        throw std::runtime_error(tr("Archive entry \"%1\" is too large for a flash image (%2 bytes; at most %3 MiB).")
+                                     .arg(name)
+                                     .arg(stat.size)
+                                     .arg(MAX_IMAGE_SIZE >> 20)
+                                     .toStdString());
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (!file)
         throw std::runtime_error(

@@ -26,6 +26,11 @@ struct Firmware {
     QList<Segment> entries;
 };
 
+// Largest image an archive entry may hold: four times the largest flash the
+// supported modules carry (16 MiB), so no real image is refused, while a
+// forged size in an archive's directory cannot take gigabytes of memory.
+inline constexpr quint64 MAX_IMAGE_SIZE = 64ull << 20;
+
 // Reads a firmware file: a zip archive (recognised by its central directory,
 // whatever its name) gives one image per "0x<hex>" entry in directory order;
 // any other file is one image at 0. Throws std::runtime_error when the file

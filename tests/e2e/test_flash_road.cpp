@@ -1,127 +1,7 @@
 // The road of a firmware flash as a user walks it: the real window, the
 // virtual ESP8266 board as its own program on a loopback port (listed as a
 // CH340 USB port), and the virtual release repository over HTTPS.
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QStatusBar>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <memory>
-
-#include "VirtualBoardProcess.h"
-#include "app/MainWindow.h"
-#include "support/ZipFixture.h"
-#include "releaserepo/ReleaseRepository.h"
-#include "support/NetSandbox.h"
-#include "support/QtPrinters.h"
-#include "support/TestEnvironment.h"
-#include "support/TestStub.h"
-#include "support/PortFixtures.h"
-
-namespace {
-
-struct Report {
-    QString text;
-    int percent;
-};
-
-// The board as a CH340 USB port whose device is the board's loopback address.
-PortInfo usbPort(const QString& device, const QString& name) {
-    PortInfo port = testsupport::usbPort(name, 0x1A86, 0x7523, QStringLiteral("USB-SERIAL CH340"));
-    port.device = device;
-    port.printable = device + QStringLiteral(" - ") + port.description;
-    return port;
-}
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-QByteArray codeLikeImage(int size, int seed) {
-    QByteArray data(size, '\0');
-    for (int i = 0; i < size; ++i)
-        data[i] = (i / 512) % 3 == 2 ? '\0' : static_cast<char>((i * seed + (i >> 7)) & 0xFF);
-    return data;
-}
-
-class FlashRoad : public ::testing::Test {
-protected:
-    void SetUp() override {
-        REQUIRE_PRIVATE_NETWORK();
-        ASSERT_TRUE(repo.start());
-        repo.serveDefaultContent();
-        board = std::make_unique<testsupport::VirtualBoardProcess>();
-
-        Environment env = testsupport::testEnvironment();
-        env.updateRepository = repo.firmwareIndexUrl();
-        env.updateSupportFiles = repo.supportIndexUrl();
-        env.extraCaCertificates = repo.caCertificates();
-        const PortList ports = {usbPort(board->url(), QStringLiteral("vboard")),
-                                usbPort(QStringLiteral("socket://127.0.0.1:1"), QStringLiteral("gone"))};
-        env.enumeratePorts = [ports] { return ports; };
-        env.stubImages = testsupport::testStubs();
-        env.linkClock = romlink::systemClock();  // the board runs on real time
-        window = std::make_unique<MainWindow>(qApp, env);
-        window->show();
-
-        QObject::connect(window.get(), &MainWindow::uploadProgress, window.get(),
-                         [this](const QString& text, int percent) { reports.push_back({text, percent}); });
-        QObject::connect(window->statusbar, &QStatusBar::messageChanged, window.get(), [this](const QString& text) {
-            if (!text.isEmpty())
-                statuses << text;
-        });
-        ASSERT_TRUE(waitUntil([&] { return window->discoveryList->rowCount() == 2; }, 5000));
-        ASSERT_TRUE(waitUntil([&] { return window->versionBox->count() == 2; }, 10000)) << "no firmware index";
-    }
-
-    void selectRow(int row) {
-        window->discoveryList->selectRow(row);
-        QApplication::processEvents();
-        ASSERT_TRUE(window->flashTab->isEnabled());
-    }
-
-    // Presses a button and waits until the job has said its last word.
-    void press(QPushButton* button, const QString& lastWordStart, int timeoutMs = 60000) {
-        reports.clear();
-        statuses.clear();
-        button->click();
-        const bool done = waitUntil(
-            [&] {
-                return !MainWindow::flashJob().running() && !MainWindow::eraseJob().running() &&
-                       !statuses.isEmpty() && statuses.last().startsWith(lastWordStart);
-            },
-            timeoutMs);
-        ASSERT_TRUE(done) << "last status: " << (statuses.isEmpty() ? "" : statuses.last().toStdString());
-    }
-
-    void flashTypedSource(const QString& source, const QString& lastWordStart = "Finished in ") {
-        window->versionBox->setEditText(source);
-        press(window->flashButton, lastWordStart);
-    }
-
-    QStringList reportTexts() const {
-        QStringList texts;
-        for (const Report& r : reports)
-            texts << r.text;
-        return texts;
-    }
-
-    releaserepo::ReleaseRepository repo;
-    std::unique_ptr<testsupport::VirtualBoardProcess> board;
-    std::unique_ptr<MainWindow> window;
-    std::vector<Report> reports;
-    QStringList statuses;
-    QTemporaryDir files;
-};
-
-}  // namespace
+#include "FlashRoadFixture.h"
 
 TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
     selectRow(0);
@@ -168,7 +48,8 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
             EXPECT_EQ(reports.front().text, QStringLiteral("Downloading..."));
             EXPECT_EQ(reports.front().percent, 0);
         } else {
-            EXPECT_EQ(reports.front().text, QStringLiteral("Connecting...")) << "the second flash downloads again";
+            EXPECT_EQ(reports.front().text, QStringLiteral("Connecting..."))
+                << "the second flash downloads again";
         }
         EXPECT_EQ(board->flash(0, build.image.size()), build.image);
     }
@@ -177,7 +58,8 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
     // 4. Erase: the whole flash reads as erased, the board stays in the stub.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
     press(window->eraseButton, "Erasing complete!");
-    EXPECT_EQ(reportTexts(), QStringList({"Connecting...", "Connected. Chip type: ESP8266EX", "Erasing complete!"}));
+    EXPECT_EQ(reportTexts(),
+              QStringList({"Connecting...", "Connected. Chip type: ESP8266EX", "Erasing complete!"}));
     EXPECT_EQ(board->flash(0, 4096), QByteArray(4096, '\xff'));
     EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=stub"));
 }
@@ -191,7 +73,8 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     reports.clear();
     statuses.clear();
     window->flashButton->click();
-    ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running() && statuses.size() >= 2; }, 10000));
+    ASSERT_TRUE(flashEndsWith([](const QString& last) { return last.contains("127.0.0.1:1"); }, 10000))
+        << (statuses.isEmpty() ? "" : statuses.last().toStdString());
     EXPECT_EQ(statuses.first(), QStringLiteral("Connecting..."));
     EXPECT_TRUE(statuses.last().contains("127.0.0.1:1")) << statuses.last().toStdString();
 
@@ -202,7 +85,8 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     window->versionBox->setEditText(bad);
     statuses.clear();
     window->flashButton->click();
-    ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running() && !statuses.isEmpty(); }, 10000));
+    ASSERT_TRUE(flashEndsWith([](const QString& last) { return last.contains("0x1000.bin"); }, 10000))
+        << (statuses.isEmpty() ? "" : statuses.last().toStdString());
     EXPECT_TRUE(statuses.last().contains("0x1000.bin")) << statuses.last().toStdString();
     EXPECT_FALSE(statuses.contains("Connecting..."));
 
@@ -214,7 +98,8 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     window->versionBox->setEditText(repo.url("/releases/missing.bin"));
     statuses.clear();
     window->flashButton->click();
-    ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running() && statuses.size() >= 2; }, 10000));
+    ASSERT_TRUE(flashEndsWith([](const QString& last) { return last.contains("404"); }, 10000))
+        << (statuses.isEmpty() ? "" : statuses.last().toStdString());
     EXPECT_TRUE(statuses.last().contains("404")) << statuses.last().toStdString();
     EXPECT_EQ(QDir(window->cacheDirectory()).entryList(QDir::Files).size(), 0);
 
@@ -224,12 +109,13 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     window->versionBox->setEditText(plainPath);
     statuses.clear();
     window->flashButton->click();
-    ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running() && statuses.size() >= 3; }, 20000));
+    ASSERT_TRUE(flashEndsWith([](const QString& last) { return last.startsWith("Failed to"); }, 20000))
+        << (statuses.isEmpty() ? "" : statuses.last().toStdString());
     EXPECT_TRUE(statuses.last().startsWith("Failed to")) << statuses.last().toStdString();
     ASSERT_EQ(board->control("fault clear"), QStringLiteral("ok"));
 
     // A second press while a job runs is refused and leaves the job alone.
-    ASSERT_EQ(board->control("reset firmware"), QStringLiteral("ok"));  // nobody answers the loader
+    ASSERT_EQ(board->control("reset firmware"), QStringLiteral("ok")); // nobody answers the loader
     window->versionBox->setEditText(plainPath);
     statuses.clear();
     window->flashButton->click();
@@ -239,7 +125,9 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     EXPECT_TRUE(MainWindow::flashJob().running());
 
     // ...and a board that never answers fails the job with the link's message.
-    ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running(); }, 90000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !MainWindow::flashJob().running() && statuses.last().contains("Failed to connect"); },
+        90000));
     EXPECT_TRUE(statuses.last().contains("Failed to connect")) << statuses.last().toStdString();
 }
 
@@ -268,6 +156,8 @@ TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
     ASSERT_TRUE(MainWindow::eraseJob().running());
     window->eraseButton->click();
     EXPECT_TRUE(statuses.contains("Erasing in progress...")) << statuses.join(" | ").toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !MainWindow::eraseJob().running(); }, 90000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !MainWindow::eraseJob().running() && statuses.last().startsWith("Failed to connect"); },
+        90000));
     EXPECT_TRUE(statuses.last().startsWith("Failed to connect")) << statuses.last().toStdString();
 }

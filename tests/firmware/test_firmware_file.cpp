@@ -1,4 +1,5 @@
 // Reading firmware files: plain images and archives, told apart by content.
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -89,6 +90,46 @@ TEST_F(FirmwareFile, MissingFileOrDirectoryFailsWithItsPath) {
             ADD_FAILURE() << "read " << target.toStdString();
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(target.toStdString()), std::string::npos) << e.what();
+        }
+    }
+}
+
+// An archive's directory states each entry's size; a forged one must not
+// make the reader take that much memory (or overflow), only refuse the file.
+TEST_F(FirmwareFile, EntrySizeBeyondAnyFlashIsRefusedBeforeReading) {
+    writeZip(path("real.zip"), {{"0x1000", QByteArray(200, '\xE9')}});
+    QFile real(path("real.zip"));
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+    const QByteArray original = real.readAll();
+    auto withStatedSize = [&](quint32 size) {
+        QByteArray forged = original;
+        auto put = [&](int at) {
+            for (int i = 0; i < 4; ++i)
+                forged[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+        };
+        put(22);                             // local header: uncompressed size
+        put(forged.indexOf("PK\x01\x02") + 24);  // central directory entry
+        writeFile(path("forged.zip"), forged);
+    };
+    struct Case {
+        quint32 statedSize;
+        bool tooLarge;
+    };
+    const Case cases[] = {
+        {0x80000010u, true},        // negative as an int
+        {0x7FFFFFFFu, true},         // largest int
+        {64u * 1024 * 1024 + 1, true},
+        {64u * 1024 * 1024, false},  // allowed size; the data then falls short
+    };
+    for (const Case& c : cases) {
+        withStatedSize(c.statedSize);
+        try {
+            readFirmware(path("forged.zip"));
+            ADD_FAILURE() << "accepted a stated size of " << c.statedSize;
+        } catch (const std::runtime_error& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.find("too large") != std::string::npos, c.tooLarge) << c.statedSize << ": " << message;
+            EXPECT_NE(message.find("0x1000"), std::string::npos) << message;
         }
     }
 }
