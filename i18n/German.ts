@@ -1,223 +1,435 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
-    <context>
-        <name>MainWindow</name>
-        <message>
-            <source>Detected Devices:</source>
-            <translation>Gefundene Geräte:</translation>
-        </message>
-        <message>
-            <source>Flash</source>
-            <translation>Flashen</translation>
-        </message>
-        <message>
-            <source>Erase Flash</source>
-            <translation>Flash löschen</translation>
-        </message>
-        <message>
-            <source>Upload</source>
-            <translation>Hochladen</translation>
-        </message>
-        <message>
-            <source>Upload Support-Files</source>
-            <translation>Support-Dateien hochladen</translation>
-        </message>
-        <message>
-            <source>Upload Config-File</source>
-            <translation>Config-Datei hochladen</translation>
-        </message>
-        <message>
-            <source>Remote</source>
-            <translation>Netzwerk</translation>
-        </message>
-        <message>
-            <source>Serial Monitor</source>
-            <translation>Serieller Monitor</translation>
-        </message>
-        <message>
-            <source>In case of sensor issues, Serial Monitor can be used to review logs sent by the sensor over USB cable.</source>
-            <translation>Bei Problemen mit dem Sensor zeigt der serielle Monitor die Meldungen, die der Sensor über das USB-Kabel sendet.</translation>
-        </message>
-        <message>
-            <source>Connect</source>
-            <translation>Verbinden</translation>
-        </message>
-        <message>
-            <source>Send</source>
-            <translation>Senden</translation>
-        </message>
-        <message>
-            <source>Log Messages</source>
-            <translation>Log-Meldungen</translation>
-        </message>
-        <message>
-            <source>About</source>
-            <translation>Über</translation>
-        </message>
-        <message>
-            <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Kestrov Flasher is written and maintained by &lt;a href="{author_url}"&gt;&lt;span style=" text-decoration: underline; color:#0000ff;"&gt;the Morvent DCC project&lt;/span&gt;&lt;/a&gt;.&lt;/p&gt;&lt;p&gt;This software is released under the MIT License. It comes without any warranty.&lt;/p&gt;&lt;p&gt;How to build, wire and configure the decoder: &lt;a href="{documentation_url}"&gt;&lt;span style=" text-decoration: underline; color:#0000ff;"&gt;{documentation_url}&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-            <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Kestrov Flasher wird vom &lt;a href="{author_url}"&gt;&lt;span style=" text-decoration: underline; color:#0000ff;"&gt;Morvent-DCC-Projekt&lt;/span&gt;&lt;/a&gt; geschrieben und gepflegt.&lt;/p&gt;&lt;p&gt;Diese Software steht unter der MIT-Lizenz. Sie wird ohne jede Gewährleistung bereitgestellt.&lt;/p&gt;&lt;p&gt;Aufbau, Verkabelung und Konfiguration des Decoders: &lt;a href="{documentation_url}"&gt;&lt;span style=" text-decoration: underline; color:#0000ff;"&gt;{documentation_url}&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
-        </message>
-        <message>
-            <source>Loading firmware list...</source>
-            <translation>Firmware-Liste wird geladen...</translation>
-        </message>
-        <message>
-            <source>Message</source>
-            <translation>Meldung</translation>
-        </message>
-        <message>
-            <source>Invalid version / file does not exist</source>
-            <translation>Ungültige Version / Datei existiert nicht</translation>
-        </message>
-        <message>
-            <source>Downloading...</source>
-            <translation>Wird heruntergeladen...</translation>
-        </message>
-        <message>
-            <source>Invalid address: %1</source>
-            <translation>Ungültige Adresse: %1</translation>
-        </message>
-        <message>
-            <source>Request to %1 failed: no answer within the time-out</source>
-            <translation>Anfrage an %1 fehlgeschlagen: keine Antwort innerhalb der Wartezeit</translation>
-        </message>
-        <message>
-            <source>Request to %1 was cancelled</source>
-            <translation>Anfrage an %1 wurde abgebrochen</translation>
-        </message>
-        <message>
-            <source>Request to %1 failed: %2</source>
-            <translation>Anfrage an %1 fehlgeschlagen: %2</translation>
-        </message>
-        <message>
-            <source>Request to %1 failed: the connection closed after %2 of %3 bytes</source>
-            <translation>Anfrage an %1 fehlgeschlagen: die Verbindung endete nach %2 von %3 Bytes</translation>
-        </message>
-        <message>
-            <source>Cannot create %1: %2</source>
-            <translation>%1 kann nicht angelegt werden: %2</translation>
-        </message>
-        <message>
-            <source>Cannot write %1: %2</source>
-            <translation>%1 kann nicht geschrieben werden: %2</translation>
-        </message>
-        <message>
-            <source>Download of %1 failed: HTTP %2 %3</source>
-            <translation>Download von %1 fehlgeschlagen: HTTP %2 %3</translation>
-        </message>
-        <message>
-            <source>The firmware list</source>
-            <translation>Die Firmware-Liste</translation>
-        </message>
-        <message>
-            <source>The support file list</source>
-            <translation>Die Liste der Support-Dateien</translation>
-        </message>
-        <message>
-            <source>%1 is not valid JSON: %2 (at byte %3)</source>
-            <translation>%1 ist kein gültiges JSON: %2 (bei Byte %3)</translation>
-        </message>
-        <message>
-            <source>%1 is not a JSON object</source>
-            <translation>%1 ist kein JSON-Objekt</translation>
-        </message>
-        <message>
-            <source>%1 has no "%2" array</source>
-            <translation>%1 enthält kein Array "%2"</translation>
-        </message>
-        <message>
-            <source>Firmware list entry %1 is not an object</source>
-            <translation>Eintrag %1 der Firmware-Liste ist kein Objekt</translation>
-        </message>
-        <message>
-            <source>Firmware list entry %1 has no "%2"</source>
-            <translation>Eintrag %1 der Firmware-Liste hat kein "%2"</translation>
-        </message>
-        <message>
-            <source>Firmware list entry %1: "%2" is not a text</source>
-            <translation>Eintrag %1 der Firmware-Liste: "%2" ist kein Text</translation>
-        </message>
-        <message>
-            <source>Support file list entry %1 is not a text</source>
-            <translation>Eintrag %1 der Liste der Support-Dateien ist kein Text</translation>
-        </message>
-        <message>
-            <source>Not Supported: </source>
-            <translation>Nicht unterstützt: </translation>
-        </message>
-        <message>
-            <source>No boards found</source>
-            <translation>Keine Boards gefunden</translation>
-        </message>
-        <message>
-            <source>Have you installed &lt;a href="{drivers_url}"&gt;the drivers&lt;/a&gt;?</source>
-            <translation>Sind &lt;a href="{drivers_url}"&gt;die Treiber&lt;/a&gt; installiert?</translation>
-        </message>
-        <message>
-            <source>Connecting...</source>
-            <translation>Verbinde...</translation>
-        </message>
-        <message>
-            <source>Connected. Chip type: {chip_type}</source>
-            <translation>Verbunden. Chip-Typ: {chip_type}</translation>
-        </message>
-        <message>
-            <source>Writing at 0x{address:08x}...</source>
-            <translation>Schreibe bei 0x{address:08x}...</translation>
-        </message>
-        <message>
-            <source>Finished in {time:.2f} seconds.</source>
-            <translation>Fertig nach {time:.2f} Sekunden.</translation>
-        </message>
-        <message>
-            <source>Erasing complete!</source>
-            <translation>Löschen abgeschlossen!</translation>
-        </message>
-        <message>
-            <source>No device selected.</source>
-            <translation>Kein Gerät ausgewählt.</translation>
-        </message>
-        <message>
-            <source>No version selected.</source>
-            <translation>Keine Version ausgewählt.</translation>
-        </message>
-        <message>
-            <source>Work in progess...</source>
-            <translation>Arbeit läuft...</translation>
-        </message>
-        <message>
-            <source>Erasing in progress...</source>
-            <translation>Löschen läuft...</translation>
-        </message>
-        <message>
-            <source>Cannot compress the firmware image (zlib error %1).</source>
-            <translation>Das Firmware-Abbild lässt sich nicht komprimieren (zlib-Fehler %1).</translation>
-        </message>
-        <message>
-            <source>Cannot open firmware file %1: %2</source>
-            <translation>Die Firmware-Datei %1 lässt sich nicht öffnen: %2</translation>
-        </message>
-        <message>
-            <source>Cannot read firmware file %1: %2</source>
-            <translation>Die Firmware-Datei %1 lässt sich nicht lesen: %2</translation>
-        </message>
-        <message>
-            <source>Archive entry "%1" is no flash address: after "0x" only hexadecimal digits may follow.</source>
-            <translation>Der Archiveintrag "%1" ist keine Flash-Adresse: nach "0x" dürfen nur Hexadezimalziffern folgen.</translation>
-        </message>
-        <message>
-            <source>Archive entry "%1" is too large for a flash image (%2 bytes; at most %3 MiB).</source>
-            <translation>Der Archiveintrag "%1" ist zu groß für ein Flash-Abbild (%2 Bytes; höchstens %3 MiB).</translation>
-        </message>
-        <message>
-            <source>Cannot read archive entry "%1".</source>
-            <translation>Der Archiveintrag "%1" lässt sich nicht lesen.</translation>
-        </message>
-        <message>
-            <source>Cannot read archive entry "%1": %2</source>
-            <translation>Der Archiveintrag "%1" lässt sich nicht lesen: %2</translation>
-        </message>
-    </context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Detected Devices:</source>
+        <translation>Gefundene Geräte:</translation>
+    </message>
+    <message>
+        <source>Flash</source>
+        <translation>Flashen</translation>
+    </message>
+    <message>
+        <source>Erase Flash</source>
+        <translation>Flash löschen</translation>
+    </message>
+    <message>
+        <source>Upload</source>
+        <translation>Hochladen</translation>
+    </message>
+    <message>
+        <source>Upload Support-Files</source>
+        <translation>Support-Dateien hochladen</translation>
+    </message>
+    <message>
+        <source>Upload Config-File</source>
+        <translation>Config-Datei hochladen</translation>
+    </message>
+    <message>
+        <source>Remote</source>
+        <translation>Netzwerk</translation>
+    </message>
+    <message>
+        <source>Serial Monitor</source>
+        <translation>Serieller Monitor</translation>
+    </message>
+    <message>
+        <source>In case of sensor issues, Serial Monitor can be used to review logs sent by the sensor over USB cable.</source>
+        <translation>Bei Problemen mit dem Sensor zeigt der serielle Monitor die Meldungen, die der Sensor über das USB-Kabel sendet.</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>Verbinden</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Senden</translation>
+    </message>
+    <message>
+        <source>Log Messages</source>
+        <translation>Log-Meldungen</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Über</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Kestrov Flasher is written and maintained by &lt;a href=&quot;{author_url}&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;the Morvent DCC project&lt;/span&gt;&lt;/a&gt;.&lt;/p&gt;&lt;p&gt;This software is released under the MIT License. It comes without any warranty.&lt;/p&gt;&lt;p&gt;How to build, wire and configure the decoder: &lt;a href=&quot;{documentation_url}&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;{documentation_url}&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Kestrov Flasher wird vom &lt;a href=&quot;{author_url}&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;Morvent-DCC-Projekt&lt;/span&gt;&lt;/a&gt; geschrieben und gepflegt.&lt;/p&gt;&lt;p&gt;Diese Software steht unter der MIT-Lizenz. Sie wird ohne jede Gewährleistung bereitgestellt.&lt;/p&gt;&lt;p&gt;Aufbau, Verkabelung und Konfiguration des Decoders: &lt;a href=&quot;{documentation_url}&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;{documentation_url}&lt;/span&gt;&lt;/a&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Loading firmware list...</source>
+        <translation>Firmware-Liste wird geladen...</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>Meldung</translation>
+    </message>
+    <message>
+        <source>Invalid version / file does not exist</source>
+        <translation>Ungültige Version / Datei existiert nicht</translation>
+    </message>
+    <message>
+        <source>Downloading...</source>
+        <translation>Wird heruntergeladen...</translation>
+    </message>
+    <message>
+        <source>Invalid address: %1</source>
+        <translation>Ungültige Adresse: %1</translation>
+    </message>
+    <message>
+        <source>Request to %1 failed: no answer within the time-out</source>
+        <translation>Anfrage an %1 fehlgeschlagen: keine Antwort innerhalb der Wartezeit</translation>
+    </message>
+    <message>
+        <source>Request to %1 was cancelled</source>
+        <translation>Anfrage an %1 wurde abgebrochen</translation>
+    </message>
+    <message>
+        <source>Request to %1 failed: %2</source>
+        <translation>Anfrage an %1 fehlgeschlagen: %2</translation>
+    </message>
+    <message>
+        <source>Request to %1 failed: the connection closed after %2 of %3 bytes</source>
+        <translation>Anfrage an %1 fehlgeschlagen: die Verbindung endete nach %2 von %3 Bytes</translation>
+    </message>
+    <message>
+        <source>Cannot create %1: %2</source>
+        <translation>%1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>Download of %1 failed: HTTP %2 %3</source>
+        <translation>Download von %1 fehlgeschlagen: HTTP %2 %3</translation>
+    </message>
+    <message>
+        <source>The firmware list</source>
+        <translation>Die Firmware-Liste</translation>
+    </message>
+    <message>
+        <source>The support file list</source>
+        <translation>Die Liste der Support-Dateien</translation>
+    </message>
+    <message>
+        <source>%1 is not valid JSON: %2 (at byte %3)</source>
+        <translation>%1 ist kein gültiges JSON: %2 (bei Byte %3)</translation>
+    </message>
+    <message>
+        <source>%1 is not a JSON object</source>
+        <translation>%1 ist kein JSON-Objekt</translation>
+    </message>
+    <message>
+        <source>%1 has no &quot;%2&quot; array</source>
+        <translation>%1 enthält kein Array &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>Firmware list entry %1 is not an object</source>
+        <translation>Eintrag %1 der Firmware-Liste ist kein Objekt</translation>
+    </message>
+    <message>
+        <source>Firmware list entry %1 has no &quot;%2&quot;</source>
+        <translation>Eintrag %1 der Firmware-Liste hat kein &quot;%2&quot;</translation>
+    </message>
+    <message>
+        <source>Firmware list entry %1: &quot;%2&quot; is not a text</source>
+        <translation>Eintrag %1 der Firmware-Liste: &quot;%2&quot; ist kein Text</translation>
+    </message>
+    <message>
+        <source>Support file list entry %1 is not a text</source>
+        <translation>Eintrag %1 der Liste der Support-Dateien ist kein Text</translation>
+    </message>
+    <message>
+        <source>Not Supported: </source>
+        <translation>Nicht unterstützt: </translation>
+    </message>
+    <message>
+        <source>No boards found</source>
+        <translation>Keine Boards gefunden</translation>
+    </message>
+    <message>
+        <source>Have you installed &lt;a href=&quot;{drivers_url}&quot;&gt;the drivers&lt;/a&gt;?</source>
+        <translation>Sind &lt;a href=&quot;{drivers_url}&quot;&gt;die Treiber&lt;/a&gt; installiert?</translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation>Verbinde...</translation>
+    </message>
+    <message>
+        <source>Connected. Chip type: {chip_type}</source>
+        <translation>Verbunden. Chip-Typ: {chip_type}</translation>
+    </message>
+    <message>
+        <source>Writing at 0x{address:08x}...</source>
+        <translation>Schreibe bei 0x{address:08x}...</translation>
+    </message>
+    <message>
+        <source>Finished in {time:.2f} seconds.</source>
+        <translation>Fertig nach {time:.2f} Sekunden.</translation>
+    </message>
+    <message>
+        <source>Erasing complete!</source>
+        <translation>Löschen abgeschlossen!</translation>
+    </message>
+    <message>
+        <source>No device selected.</source>
+        <translation>Kein Gerät ausgewählt.</translation>
+    </message>
+    <message>
+        <source>No version selected.</source>
+        <translation>Keine Version ausgewählt.</translation>
+    </message>
+    <message>
+        <source>Work in progess...</source>
+        <translation>Arbeit läuft...</translation>
+    </message>
+    <message>
+        <source>Erasing in progress...</source>
+        <translation>Löschen läuft...</translation>
+    </message>
+    <message>
+        <source>Cannot compress the firmware image (zlib error %1).</source>
+        <translation>Das Firmware-Abbild lässt sich nicht komprimieren (zlib-Fehler %1).</translation>
+    </message>
+    <message>
+        <source>Cannot open firmware file %1: %2</source>
+        <translation>Die Firmware-Datei %1 lässt sich nicht öffnen: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read firmware file %1: %2</source>
+        <translation>Die Firmware-Datei %1 lässt sich nicht lesen: %2</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; is no flash address: after &quot;0x&quot; only hexadecimal digits may follow.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; ist keine Flash-Adresse: nach &quot;0x&quot; dürfen nur Hexadezimalziffern folgen.</translation>
+    </message>
+    <message>
+        <source>Cannot read archive entry &quot;%1&quot;.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; lässt sich nicht lesen.</translation>
+    </message>
+    <message>
+        <source>Cannot read archive entry &quot;%1&quot;: %2</source>
+        <translation>Der Archiveintrag &quot;%1&quot; lässt sich nicht lesen: %2</translation>
+    </message>
+    <message>
+        <source>Morvent - Kestrov Flasher (v{version})</source>
+        <translation>Morvent - Kestrov Flasher (v{version})</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;0. Flash löschen&lt;br/&gt;Hierbei wird der ganze ESP (Programm, Konfigurationen) gelöscht&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;0. Flash löschen&lt;br/&gt;Hierbei wird der ganze ESP (Programm, Konfigurationen) gelöscht&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;1. Firmware flashen (Internetverbindung notwendig)&lt;br/&gt;Nach dem Flashen muss der ESP vom Strom getrennt werden&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;1. Firmware flashen (Internetverbindung notwendig)&lt;br/&gt;Nach dem Flashen muss der ESP vom Strom getrennt werden&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;2. Support-Dateien hochladen (Internetzugang notwendig)&lt;br/&gt;Dateien sind für ein besseres Layout notwendig (Version 1.3+ notwendig)&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;2. Support-Dateien hochladen (Internetzugang notwendig)&lt;br/&gt;Dateien sind für ein besseres Layout notwendig (Version 1.3+ notwendig)&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;3. Config-File hochladen&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;3. Config-File hochladen&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Direkte USB-Verbindung ist notwendig&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Direkte USB-Verbindung ist notwendig&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Lädt die benötigen Dateien hoch:&lt;/p&gt;&lt;p&gt;css.css / milligram.min.css / vis-network.min.css / vis-network.min.js.gz&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Lädt die benötigen Dateien hoch:&lt;/p&gt;&lt;p&gt;css.css / milligram.min.css / vis-network.min.css / vis-network.min.js.gz&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Controller-Seite öffnen</source>
+        <translation>Controller-Seite öffnen</translation>
+    </message>
+    <message>
+        <source>Remote-Logging aktivieren</source>
+        <translation>Remote-Logging aktivieren</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Wlan-Verbindung notwendig&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Wlan-Verbindung notwendig&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Morvent Kestrov Flasher&lt;/b&gt;&lt;br/&gt;Build {build_id}</source>
+        <translation>&lt;b&gt;Morvent Kestrov Flasher&lt;/b&gt;&lt;br/&gt;Build {build_id}</translation>
+    </message>
+    <message>
+        <source>Zeit</source>
+        <translation>Zeit</translation>
+    </message>
+    <message>
+        <source>IP</source>
+        <translation>IP</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>QFileDialog.getOpenFileName()</source>
+        <translation>Firmware-Datei öffnen</translation>
+    </message>
+    <message>
+        <source>Fimrware (*.bin *.qd32);;ESP8266 Firmware (*.bin);;ESP32 Firmware (*.qd32);;All Files (*)</source>
+        <translation>Firmware (*.bin *.qd32);;ESP8266-Firmware (*.bin);;ESP32-Firmware (*.qd32);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>File: </source>
+        <translation>Datei: </translation>
+    </message>
+    <message>
+        <source>%1 bytes</source>
+        <translation>%1 Bytes</translation>
+    </message>
+    <message>
+        <source>two entries have the same name</source>
+        <translation>zwei Einträge haben denselben Namen</translation>
+    </message>
+    <message>
+        <source>it is cut short or its directory is missing</source>
+        <translation>es ist abgeschnitten oder sein Inhaltsverzeichnis fehlt</translation>
+    </message>
+    <message>
+        <source>its directory does not match its entries</source>
+        <translation>sein Inhaltsverzeichnis passt nicht zu seinen Einträgen</translation>
+    </message>
+    <message>
+        <source>it is split into several parts</source>
+        <translation>es ist in mehrere Teile aufgeteilt</translation>
+    </message>
+    <message>
+        <source>its structure is invalid (%1)</source>
+        <translation>sein Aufbau ist ungültig (%1)</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is damaged: its data does not match its checksum.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist beschädigt: seine Daten passen nicht zu seiner Prüfsumme.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is damaged: its compressed data cannot be unpacked.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist beschädigt: seine komprimierten Daten lassen sich nicht entpacken.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is damaged: its data does not match the archive&apos;s directory.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist beschädigt: seine Daten passen nicht zum Inhaltsverzeichnis des Archivs.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is encrypted and cannot be flashed.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist verschlüsselt und lässt sich nicht flashen.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is packed with a method this tool cannot unpack.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist mit einem Verfahren gepackt, das dieses Programm nicht entpacken kann.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 is empty.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 ist leer.</translation>
+    </message>
+    <message>
+        <source>The firmware file %1 is empty.</source>
+        <translation>Die Firmware-Datei %1 ist leer.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 unpacks to %3 bytes, more than the largest flash (16 MiB) can hold.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 entpackt sich zu %3 Bytes, mehr als der größte Flash-Speicher (16 MiB) fasst.</translation>
+    </message>
+    <message>
+        <source>The firmware file %1 is %2 bytes, more than the largest flash (16 MiB) can hold.</source>
+        <translation>Die Firmware-Datei %1 ist %2 Bytes groß, mehr als der größte Flash-Speicher (16 MiB) fasst.</translation>
+    </message>
+    <message>
+        <source>Archive entries &quot;%1&quot; and &quot;%2&quot; in %3 overlap at %4: one would overwrite the other.</source>
+        <translation>Die Archiveinträge &quot;%1&quot; und &quot;%2&quot; in %3 überschneiden sich bei %4: einer würde den anderen überschreiben.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 holds %3 bytes, but the archive says %4: the archive is damaged.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 enthält %3 Bytes, laut Archiv aber %4: das Archiv ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 holds more than the %3 bytes the archive says: the archive is damaged.</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 enthält mehr als die %3 Bytes, die das Archiv angibt: das Archiv ist beschädigt.</translation>
+    </message>
+    <message>
+        <source>the file ended early</source>
+        <translation>die Datei endete zu früh</translation>
+    </message>
+    <message>
+        <source>Cannot read firmware file %1: only %2 of %3 bytes could be read (%4).</source>
+        <translation>Die Firmware-Datei %1 lässt sich nicht lesen: nur %2 von %3 Bytes waren lesbar (%4).</translation>
+    </message>
+    <message>
+        <source>it is a folder</source>
+        <translation>es ist ein Ordner</translation>
+    </message>
+    <message>
+        <source>The firmware archive %1 is damaged: %2. Download or build it again.</source>
+        <translation>Das Firmware-Archiv %1 ist beschädigt: %2. Bitte neu herunterladen oder neu erstellen.</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 ends at %3, past the end of the largest flash (16 MiB).</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 endet bei %3, hinter dem Ende des größten Flash-Speichers (16 MiB).</translation>
+    </message>
+    <message>
+        <source>Archive entry &quot;%1&quot; in %2 ends at %3, past the end of the board&apos;s flash (%4).</source>
+        <translation>Der Archiveintrag &quot;%1&quot; in %2 endet bei %3, hinter dem Ende des Flash-Speichers des Boards (%4).</translation>
+    </message>
+    <message>
+        <source>The firmware file %1 is %2 bytes, more than the board&apos;s flash (%3) can hold.</source>
+        <translation>Die Firmware-Datei %1 ist %2 Bytes groß, mehr als der Flash-Speicher des Boards (%3) fasst.</translation>
+    </message>
+    <message>
+        <source>Nothing was written to the board.</source>
+        <translation>Auf das Board wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>Flashing stopped: not enough memory %1.</source>
+        <translation>Flashen abgebrochen: nicht genug Arbeitsspeicher %1.</translation>
+    </message>
+    <message>
+        <source>Flashing stopped: unexpected error %1 (details in the log).</source>
+        <translation>Flashen abgebrochen: unerwarteter Fehler %1 (Einzelheiten im Protokoll).</translation>
+    </message>
+    <message>
+        <source>Erasing stopped: not enough memory %1.</source>
+        <translation>Löschen abgebrochen: nicht genug Arbeitsspeicher %1.</translation>
+    </message>
+    <message>
+        <source>Erasing stopped: unexpected error %1 (details in the log).</source>
+        <translation>Löschen abgebrochen: unerwarteter Fehler %1 (Einzelheiten im Protokoll).</translation>
+    </message>
+    <message>
+        <source>while downloading the firmware</source>
+        <translation>beim Herunterladen der Firmware</translation>
+    </message>
+    <message>
+        <source>while reading the firmware file</source>
+        <translation>beim Lesen der Firmware-Datei</translation>
+    </message>
+    <message>
+        <source>while connecting to the board</source>
+        <translation>beim Verbinden mit dem Board</translation>
+    </message>
+    <message>
+        <source>while writing to the board</source>
+        <translation>beim Schreiben auf das Board</translation>
+    </message>
+    <message>
+        <source>while erasing the flash</source>
+        <translation>beim Löschen des Flash-Speichers</translation>
+    </message>
+    <message>
+        <source>No flasher stub is available for {chip_type} in this build, so this board cannot be flashed or erased. Use a kestrov-flasher release that supports this chip.</source>
+        <translation>Für {chip_type} enthält dieses Programm keinen Flasher-Stub, daher kann dieses Board nicht beschrieben oder gelöscht werden. Bitte eine kestrov-flasher-Version verwenden, die diesen Chip unterstützt.</translation>
+    </message>
+</context>
 </TS>

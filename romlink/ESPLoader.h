@@ -18,6 +18,8 @@
 //   ESPLoader_memory.cpp   registers, RAM, stub, baud rate
 //   ESPLoader_connect.cpp  reset, sync, connect, detection
 //   ESPLoader_flash.cpp    flash write/erase/digest
+//   ESPLoader_spiflash.cpp SPI flash commands, read-back, security info
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "romlink/LinkContext.h"
 #include "romlink/SerialPort.h"
 #include "romlink/StubImage.h"
+#include "romlink/chips/ChipTables.h"
 #include "romlink/errors.h"
 #include "romlink/hex.h"
 #include "romlink/ports.h"
@@ -53,6 +56,26 @@ struct CheckedResult {
     uint32_t value = 0;
     Bytes data;
 };
+
+// The answer of ESP_GET_SECURITY_INFO.
+struct SecurityInfo {
+    uint32_t flags = 0;
+    uint8_t flash_crypt_cnt = 0;
+    std::array<uint8_t, 7> key_purposes{};
+};
+
+// Called with the bytes done so far and the total.
+using ProgressFn = std::function<void(uint32_t done, uint32_t total)>;
+
+// The flash size name a JEDEC capacity code (third byte of flash_id) stands
+// for ("4MB" for 0x16); nothing for a code outside the table.
+std::optional<std::string> detected_flash_size_name(uint8_t capacity_code);
+// The size name for display: "unknown (0x19)" for a code outside the table.
+std::string flash_size_description(uint8_t capacity_code);
+// "4MB" -> 4194304, "512KB" -> 524288, "2MB-c1" -> 2097152: the whole decimal
+// number before the first "MB" (or, without one, "KB"). FatalError "Unknown
+// size %s" for any other text.
+uint64_t flash_size_bytes(const std::string& size);
 
 // One entry of the chip detection table.
 struct ChipClass {
@@ -277,10 +300,69 @@ public:
         throw NotSupportedError(*this, "override_vddsdio");
     }
 
+    // ---- flash layout (chip classes) --------------------------------------
+    // Size names and their image header codes, in the family's listing order.
+    virtual const FlashSizeTable& FLASH_SIZES() const;
+    // Where the family's boot image sits in flash.
+    virtual uint32_t BOOTLOADER_FLASH_OFFSET() const { return 0x0; }
+    // Named address ranges (may overlap), for naming image segments.
+    virtual const MemoryMap& MEMORY_MAP() const;
+
+    // ---- SPI flash controller (chip classes) ------------------------------
+    // The plain loader knows no controller: NotSupportedError.
+    virtual uint32_t SPI_REG_BASE() const { throw NotSupportedError(*this, "run_spiflash_command"); }
+    virtual uint32_t SPI_USR_OFFS() const { return 0x1C; }
+    virtual uint32_t SPI_USR1_OFFS() const { return 0x20; }
+    virtual uint32_t SPI_USR2_OFFS() const { return 0x24; }
+    // Separate data-length registers; none where both bit counts live in USR1.
+    virtual std::optional<uint32_t> SPI_MOSI_DLEN_OFFS() const { return std::nullopt; }
+    virtual std::optional<uint32_t> SPI_MISO_DLEN_OFFS() const { return std::nullopt; }
+    virtual uint32_t SPI_W0_OFFS() const { return 0x40; }
+
+    // SPI flash command bytes.
+    static constexpr uint8_t SPIFLASH_RDID = 0x9F;
+    static constexpr uint8_t SPIFLASH_RDSR = 0x05;
+    static constexpr uint8_t SPIFLASH_RDSR2 = 0x35;
+    static constexpr uint8_t SPIFLASH_RDSR3 = 0x15;
+    static constexpr uint8_t SPIFLASH_WRSR = 0x01;
+    static constexpr uint8_t SPIFLASH_WRSR2 = 0x31;
+    static constexpr uint8_t SPIFLASH_WRSR3 = 0x11;
+    static constexpr uint8_t SPIFLASH_WEVSR = 0x50;
+    static constexpr uint8_t SPIFLASH_WREN = 0x06;
+    static constexpr uint8_t SPIFLASH_WRDI = 0x04;
+
     // ---- SPI flash set-up (the ESP8266 ROM loader replaces both) ---------
     // hspi_arg: 0 default pins, 1 HSPI, otherwise five packed GPIO numbers.
     virtual void flash_spi_attach(uint32_t hspi_arg);
+    // Also records size as the flash size that read_flash checks against.
     virtual void flash_set_parameters(uint32_t size);
+
+    // ---- SPI flash commands and read-back ---------------------------------
+    // Runs one command through the SPI controller's user-command registers
+    // and returns the data word W0 afterwards. At most 32 read bits and 64
+    // data bytes (FatalError before any register access).
+    uint32_t run_spiflash_command(uint8_t spiflash_command, const Bytes& data = {}, int read_bits = 0);
+    // JEDEC ID: manufacturer in bits 0-7, memory type 8-15, capacity 16-23.
+    uint32_t flash_id();
+    // Status registers 1..num_bytes (at most 3), SR1 in bits 0-7.
+    uint32_t read_status(int num_bytes = 2);
+    // num_bytes 1..3; new_status must fit in them.
+    void write_status(uint32_t new_status, int num_bytes = 2, bool set_non_volatile = false);
+    // Through the stub: its fast read with acknowledged frames and a closing
+    // digest. Through a ROM loader: read_flash_slow. A length of 0, or a
+    // range past the end of the flash size known to this connection, is
+    // refused before anything is sent.
+    Bytes read_flash(uint32_t offset, uint32_t length, const ProgressFn& progress_fn = {});
+    // The ROM loader's small-block read (ESP32 family); NotImplementedInROMError
+    // elsewhere.
+    virtual Bytes read_flash_slow(uint32_t offset, uint32_t length, const ProgressFn& progress_fn = {});
+    SecurityInfo get_security_info();
+    // The header code of a size name in FLASH_SIZES; FatalError listing the
+    // supported names otherwise.
+    uint8_t parse_flash_size_arg(const std::string& arg) const;
+    // The flash size in bytes this connection knows: from flash_set_parameters,
+    // else from the JEDEC capacity code (asked once). Nothing when unknown.
+    std::optional<uint32_t> known_flash_size();
 
     // ---- flash ------------------------------------------------------------
     uint32_t flash_begin(uint32_t size, uint32_t offset, bool begin_rom_encrypted = false);
@@ -296,6 +378,10 @@ public:
     void erase_region(uint32_t offset, uint32_t size);
 
 protected:
+    // Holds EN low through RTS for `held` seconds, then waits `after`
+    // seconds. A port without line control gets one warning line instead.
+    void reset_pulse(double held, double after);
+
     // For stub loader constructors: takes over secure_download_mode, the port,
     // the trace flag and the context of rom_loader, then flushes the input.
     // Baud rate and write time-out are left as they are.
@@ -313,6 +399,9 @@ private:
     LinkContext ctx_;
     Tracer _tracer;
     std::unique_ptr<SlipReader> _slip_reader;
+    // Set by flash_set_parameters or the first known_flash_size().
+    std::optional<uint32_t> _flash_size;
+    bool _flash_size_asked = false;
     // connect() warns only once about a port without DTR/RTS.
     bool _line_control_warned = false;
     // Whether the "Connecting..." line still waits for its line break.

@@ -2,6 +2,10 @@
 // family: the reset into the loader, the sync exchange, the connection
 // attempts, the chip check and detection; and the ways back out of the loader.
 #include "romlink/ESPLoader.h"
+#include "romlink/chips/ESP32.h"
+#include "romlink/chips/ESP32C3.h"
+#include "romlink/chips/ESP32S2.h"
+#include "romlink/chips/ESP32S3BETA2.h"
 #include "romlink/chips/ESP8266.h"
 
 namespace romlink {
@@ -87,7 +91,8 @@ LoaderPtr detect_on(ESPLoader& detect_loader, int baud, const std::string& conne
 const std::vector<ChipClass>& ESPLoader::detection_table() {
     // The order is the order of the checks; each family joins with one line.
     static const std::vector<ChipClass> table = {
-        chip_class<ESP8266ROM>(),
+        chip_class<ESP8266ROM>(),      chip_class<ESP32ROM>(),   chip_class<ESP32S2ROM>(),
+        chip_class<ESP32S3BETA2ROM>(), chip_class<ESP32C3ROM>(),
     };
     return table;
 }
@@ -189,10 +194,17 @@ void ESPLoader::connect(const std::string& mode, int attempts, bool detecting) {
 }
 
 void ESPLoader::hard_reset() {
+    reset_pulse(0.1, 0.0);
+}
+
+void ESPLoader::reset_pulse(double held, double after) {
     try {
         _setRTS(true); // EN low
-        sleep(0.1);
+        if (held > 0)
+            sleep(held);
         _setRTS(false);
+        if (after > 0)
+            sleep(after);
     } catch (const LineControlUnsupported&) {
         console("WARNING: This port cannot drive the RTS line. Reset the board by hand to start it.\n");
     }

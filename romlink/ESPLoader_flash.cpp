@@ -130,6 +130,7 @@ void ESPLoader::flash_set_parameters(uint32_t size) {
                        STATUS_MASK = 0xFFFF;
     check_command("set SPI params", ESP_SPI_SET_PARAMS,
                   u32s({FLASH_ID, size, BLOCK_SIZE, SECTOR_SIZE, PAGE_SIZE, STATUS_MASK}));
+    _flash_size = size;
 }
 
 } // namespace romlink

@@ -42,6 +42,9 @@ ESPLoader::ESPLoader(SerialPortPtr port, int baud, bool trace_enabled, LinkConte
 ESPLoader::ESPLoader(const ESPLoader& rom_loader, TakeOver)
     : secure_download_mode(rom_loader.secure_download_mode), _port(rom_loader._port), ctx_(rom_loader.ctx_),
       _tracer(rom_loader.trace_enabled(), ctx_.clock, ctx_.console) {
+    // Still the same chip and flash.
+    _flash_size = rom_loader._flash_size;
+    _flash_size_asked = rom_loader._flash_size_asked;
     _slip_reader = std::make_unique<SlipReader>(*_port, _tracer);
     flush_input();
 }

@@ -2,7 +2,9 @@
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>
+#if defined(__GNUG__)
 #include <cxxabi.h>
+#endif
 #include <exception>
 #include <memory>
 #include <typeinfo>
@@ -11,11 +13,17 @@ Q_LOGGING_CATEGORY(lcUtils, "kestrovFlasher.utils")
 
 namespace {
 
+// The readable name of an exception's type, where the compiler's ABI offers
+// demangling; the raw name elsewhere.
 QString typeName(const std::type_info& type) {
+#if defined(__GNUG__)
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
                                                      std::free);
     return QString::fromUtf8(status == 0 && demangled ? demangled.get() : type.name());
+#else
+    return QString::fromUtf8(type.name());
+#endif
 }
 
 }  // namespace

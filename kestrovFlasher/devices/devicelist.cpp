@@ -13,7 +13,6 @@
 namespace devicelist {
 
 namespace {
-using windowtext::tr;
 }  // namespace
 
 bool isSupported(const PortInfo& port) {
@@ -32,7 +31,7 @@ PortGroups group_ports(const PortList& ports) {
 std::optional<QString> notSupportedText(const PortInfo& port) {
     if (!port.vid || !port.pid)
         return std::nullopt;
-    return tr("Not Supported: ") + QStringLiteral("0x%1:0x%2 %3")
+    return WindowText::tr("Not Supported: ") + QStringLiteral("0x%1:0x%2 %3")
                                        .arg(QString::number(*port.vid, 16), QString::number(*port.pid, 16),
                                             port.printable);
 }
@@ -72,11 +71,11 @@ DriverHint driverHint(bool updateHasSupportedPort, bool boardsDetected, const QS
 }
 
 QString driverHintTitle() {
-    return tr("No boards found");
+    return WindowText::tr("No boards found");
 }
 
 QString driverHintText(const QString& url) {
-    return tr("Have you installed <a href=\"{drivers_url}\">the drivers</a>?")
+    return WindowText::tr("Have you installed <a href=\"{drivers_url}\">the drivers</a>?")
         .replace(QStringLiteral("{drivers_url}"), url);
 }
 

@@ -12,21 +12,20 @@ Q_LOGGING_CATEGORY(lcIndex, "kestrovFlasher.index")
 
 namespace {
 
-using windowtext::tr;
 
 // The array member of the document's top-level object.
 QJsonArray arrayOf(const QByteArray& document, const QString& what, const QString& member) {
     QJsonParseError parseError;
     const QJsonDocument json = QJsonDocument::fromJson(document, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        throw IndexError(tr("%1 is not valid JSON: %2 (at byte %3)")
+        throw IndexError(WindowText::tr("%1 is not valid JSON: %2 (at byte %3)")
                              .arg(what, parseError.errorString())
                              .arg(parseError.offset));
     if (!json.isObject())
-        throw IndexError(tr("%1 is not a JSON object").arg(what));
+        throw IndexError(WindowText::tr("%1 is not a JSON object").arg(what));
     const QJsonValue array = json.object().value(member);
     if (!array.isArray())
-        throw IndexError(tr("%1 has no \"%2\" array").arg(what, member));
+        throw IndexError(WindowText::tr("%1 has no \"%2\" array").arg(what, member));
     return array.toArray();
 }
 
@@ -34,11 +33,11 @@ QJsonArray arrayOf(const QByteArray& document, const QString& what, const QStrin
 QString memberText(const QJsonObject& element, int number, const QString& member) {
     const QJsonValue value = element.value(member);
     if (value.isUndefined())
-        throw IndexError(tr("Firmware list entry %1 has no \"%2\"").arg(number).arg(member));
+        throw IndexError(WindowText::tr("Firmware list entry %1 has no \"%2\"").arg(number).arg(member));
     // A number or anything else where text belongs is as wrong as a missing
     // member: the document is malformed, and a guess could list a wrong build.
     if (!value.isString())
-        throw IndexError(tr("Firmware list entry %1: \"%2\" is not a text").arg(number).arg(member));
+        throw IndexError(WindowText::tr("Firmware list entry %1: \"%2\" is not a text").arg(number).arg(member));
     return value.toString();
 }
 
@@ -62,14 +61,14 @@ bool withinBound(const QString& text, int bound, const QString& what, int number
 } // namespace
 
 FirmwareList parseFirmwareIndex(const QByteArray& document) {
-    const QJsonArray array = arrayOf(document, tr("The firmware list"), QStringLiteral("firmware"));
+    const QJsonArray array = arrayOf(document, WindowText::tr("The firmware list"), QStringLiteral("firmware"));
     const QString what = QStringLiteral("The firmware list");
     const int count = takenCount(array, what);
     FirmwareList entries;
     entries.reserve(count);
     for (int i = 0; i < count; ++i) {
         if (!array[i].isObject())
-            throw IndexError(tr("Firmware list entry %1 is not an object").arg(i + 1));
+            throw IndexError(WindowText::tr("Firmware list entry %1 is not an object").arg(i + 1));
         const QJsonObject element = array[i].toObject();
         FirmwareEntry entry{memberText(element, i + 1, QStringLiteral("board")),
                             memberText(element, i + 1, QStringLiteral("version")),
@@ -103,14 +102,14 @@ FirmwareList indexof(const QString& url, const net::HttpSettings& settings) {
 }
 
 QStringList parseSupportFileIndex(const QByteArray& document) {
-    const QJsonArray array = arrayOf(document, tr("The support file list"), QStringLiteral("files"));
+    const QJsonArray array = arrayOf(document, WindowText::tr("The support file list"), QStringLiteral("files"));
     const QString what = QStringLiteral("The support file list");
     const int count = takenCount(array, what);
     QStringList files;
     files.reserve(count);
     for (int i = 0; i < count; ++i) {
         if (!array[i].isString())
-            throw IndexError(tr("Support file list entry %1 is not a text").arg(i + 1));
+            throw IndexError(WindowText::tr("Support file list entry %1 is not a text").arg(i + 1));
         const QString url = array[i].toString();
         if (withinBound(url, INDEX_MAX_URL_LENGTH, what, i + 1))
             files.append(url);

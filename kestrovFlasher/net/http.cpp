@@ -25,7 +25,6 @@ namespace net {
 
 namespace {
 
-using windowtext::tr;
 
 // How often a waiting request looks whether its thread was asked to stop.
 constexpr int INTERRUPT_POLL_MS = 50;
@@ -71,7 +70,7 @@ QNetworkRequest makeRequest(const QUrl& url, const HttpSettings& settings) {
 QUrl checkedUrl(const QString& url) {
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.host().isEmpty())
-        throw NetworkError(tr("Invalid address: %1").arg(url));
+        throw NetworkError(WindowText::tr("Invalid address: %1").arg(url));
     return parsed;
 }
 
@@ -136,16 +135,16 @@ public:
         if (failure_)
             std::rethrow_exception(failure_);
         if (timedOut_)
-            throw NetworkError(tr("Request to %1 failed: no answer within the time-out").arg(url_));
+            throw NetworkError(WindowText::tr("Request to %1 failed: no answer within the time-out").arg(url_));
         if (interrupted_)
-            throw NetworkError(tr("Request to %1 was cancelled").arg(url_));
+            throw NetworkError(WindowText::tr("Request to %1 was cancelled").arg(url_));
         const QNetworkReply::NetworkError error = reply_->error();
         const bool hasStatus = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
         if (error != QNetworkReply::NoError && !(hasStatus && isStatusError(error))) {
             QString reason = reply_->errorString();
             if (!sslErrors_.isEmpty())
                 reason += QStringLiteral(": ") + sslErrors_.join(QStringLiteral("; "));
-            throw NetworkError(tr("Request to %1 failed: %2").arg(url_, reason));
+            throw NetworkError(WindowText::tr("Request to %1 failed: %2").arg(url_, reason));
         }
 
         guarded([this] { drain(true); });
@@ -153,7 +152,7 @@ public:
             std::rethrow_exception(failure_);
         const qint64 expected = head_.contentLength();
         if (expected >= 0 && received_ != expected)
-            throw NetworkError(tr("Request to %1 failed: the connection closed after %2 of %3 bytes")
+            throw NetworkError(WindowText::tr("Request to %1 failed: the connection closed after %2 of %3 bytes")
                                    .arg(url_)
                                    .arg(received_)
                                    .arg(expected));
@@ -292,12 +291,12 @@ void downloadToFile(const QString& url, const QString& path, const HttpSettings&
     // unfinished, it removes what it wrote.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(tr("Cannot create %1: %2").arg(path, file.errorString()).toStdString());
+        throw std::runtime_error(WindowText::tr("Cannot create %1: %2").arg(path, file.errorString()).toStdString());
     qint64 total = 0;
     qint64 received = 0;
     const HeadHandler checkStatus = [&](const ReplyHead& head) {
         if (!head.success())
-            throw std::runtime_error(tr("Download of %1 failed: HTTP %2 %3")
+            throw std::runtime_error(WindowText::tr("Download of %1 failed: HTTP %2 %3")
                                          .arg(url)
                                          .arg(head.status)
                                          .arg(head.reason)
@@ -306,14 +305,14 @@ void downloadToFile(const QString& url, const QString& path, const HttpSettings&
     };
     const ChunkHandler write = [&](const QByteArray& chunk) {
         if (file.write(chunk) != chunk.size())
-            throw std::runtime_error(tr("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+            throw std::runtime_error(WindowText::tr("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
         received += chunk.size();
         if (onProgress)
             onProgress(received, total);
     };
     getStreamed(url, settings, checkStatus, write);
     if (!file.commit())
-        throw std::runtime_error(tr("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+        throw std::runtime_error(WindowText::tr("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
     qCDebug(lcNet) << "Downloaded" << url << "to" << path << received << "bytes";
 }
 

@@ -6,7 +6,7 @@ namespace romlink {
 namespace {
 constexpr uint32_t EFUSE_WORD2_ADDR = 0x3FF00058;
 // Bit 4 of word 0 or bit 80 (bit 16 of word 2): the flash is in the package.
-const Efuse128 ESP8285_EFUSE_MASK = (Efuse128(1) << 80) | (Efuse128(1) << 4);
+constexpr unsigned ESP8285_EFUSE_BITS[] = {4, 80};
 
 constexpr uint32_t SECTORS_PER_BLOCK = 16;
 
@@ -51,15 +51,20 @@ const MemoryMap& ESP8266ROM::MEMORY_MAP() const {
 }
 
 Efuse128 ESP8266ROM::get_efuses() {
-    Efuse128 result = read_reg(ESP_OTP_MAC3());
-    result = (result << 32) | read_reg(EFUSE_WORD2_ADDR);
-    result = (result << 32) | read_reg(ESP_OTP_MAC1());
-    result = (result << 32) | read_reg(ESP_OTP_MAC0());
+    Efuse128 result;
+    result.high = uint64_t(read_reg(ESP_OTP_MAC3())) << 32;
+    result.high |= read_reg(EFUSE_WORD2_ADDR);
+    result.low = uint64_t(read_reg(ESP_OTP_MAC1())) << 32;
+    result.low |= read_reg(ESP_OTP_MAC0());
     return result;
 }
 
 std::string ESP8266ROM::get_chip_description() {
-    return (get_efuses() & ESP8285_EFUSE_MASK) != 0 ? "ESP8285" : "ESP8266EX";
+    const Efuse128 efuses = get_efuses();
+    for (unsigned bit : ESP8285_EFUSE_BITS)
+        if (efuses.bit(bit))
+            return "ESP8285";
+    return "ESP8266EX";
 }
 
 std::vector<std::string> ESP8266ROM::get_chip_features() {

@@ -11,8 +11,13 @@
 
 namespace romlink {
 
-// The four efuse words as one number, word 0 in the lowest bits.
-using Efuse128 = unsigned __int128;
+// The four efuse words as one 128-bit value (word 0 lowest), kept in two
+// halves so no compiler extension is needed.
+struct Efuse128 {
+    uint64_t low = 0;   // words 1 (high half) and 0
+    uint64_t high = 0;  // words 3 (high half) and 2
+    bool bit(unsigned n) const { return ((n < 64 ? low >> n : high >> (n - 64)) & 1) != 0; }
+};
 
 class ESP8266ROM : public ESPLoader {
 public:
@@ -37,17 +42,15 @@ public:
 
     // SPI flash controller. This chip has no separate data-length registers:
     // both bit counts live in USER1.
-    virtual uint32_t SPI_REG_BASE() const { return 0x60000200; }
-    virtual uint32_t SPI_USR_OFFS() const { return 0x1C; }
-    virtual uint32_t SPI_USR1_OFFS() const { return 0x20; }
-    virtual uint32_t SPI_USR2_OFFS() const { return 0x24; }
-    virtual std::optional<uint32_t> SPI_MOSI_DLEN_OFFS() const { return std::nullopt; }
-    virtual std::optional<uint32_t> SPI_MISO_DLEN_OFFS() const { return std::nullopt; }
-    virtual uint32_t SPI_W0_OFFS() const { return 0x40; }
+    uint32_t SPI_REG_BASE() const override { return 0x60000200; }
+    uint32_t SPI_USR_OFFS() const override { return 0x1C; }
+    uint32_t SPI_USR1_OFFS() const override { return 0x20; }
+    uint32_t SPI_USR2_OFFS() const override { return 0x24; }
+    uint32_t SPI_W0_OFFS() const override { return 0x40; }
 
-    virtual const FlashSizeTable& FLASH_SIZES() const;
-    virtual uint32_t BOOTLOADER_FLASH_OFFSET() const { return 0x0; }
-    virtual const MemoryMap& MEMORY_MAP() const;
+    const FlashSizeTable& FLASH_SIZES() const override;
+    uint32_t BOOTLOADER_FLASH_OFFSET() const override { return 0x0; }
+    const MemoryMap& MEMORY_MAP() const override;
     // The flash-mapped instruction window.
     virtual uint32_t IROM_MAP_START() const { return 0x40200000; }
     virtual uint32_t IROM_MAP_END() const { return 0x40300000; }

@@ -9,8 +9,13 @@ namespace vchip {
 namespace {
 constexpr double kEpsilon = 1e-9;
 
-// What the mask ROM prints at 74880 baud before it looks at the straps' result.
-Bytes bootMessage(Mode mode) {
+// What the mask ROM prints before it looks at the straps' result: the
+// ESP8266 at 74880 baud, the ESP32 family at the 115200 of its loader.
+Bytes bootMessage(Flavour flavour, Mode mode) {
+    if (flavour != Flavour::Esp8266)
+        return mode == Mode::Rom ? "ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART0))\r\n"
+                                   "waiting for download\r\n"
+                                 : "ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),boot:0x13 (SPI_FAST_FLASH_BOOT)\r\n";
     return mode == Mode::Rom ? "\r\n ets Jan  8 2013,rst cause:2, boot mode:(1,7)\r\n\r\nwaiting for host\r\n"
                              : "\r\n ets Jan  8 2013,rst cause:2, boot mode:(3,6)\r\n\r\n";
 }
@@ -145,8 +150,9 @@ void ChipCore::boot(Mode mode, bool throughReset) {
     slip_.reset();
     loader_->reset();
     registers_.reset();
+    registers_.latchStraps(mode == Mode::Rom);
     ram_.clear();
-    sendRaw(bootMessage(mode), kBootMessageBaud);
+    sendRaw(bootMessage(profile_.flavour, mode), profile_.flavour == Flavour::Esp8266 ? kBootMessageBaud : kRomBaud);
     if (mode == Mode::Firmware)
         firmware_.boot();
 }

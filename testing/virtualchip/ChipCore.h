@@ -3,6 +3,7 @@
 // UART and its transmit queue on virtual time, and the parts the programs
 // running on the chip use (flash, registers, RAM). Not thread-safe: the
 // VirtualChip facade and its port lock around every call.
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -80,6 +81,12 @@ public:
     std::map<uint32_t, char>& ram() { return ram_; }
     DecoderFirmware& firmware() { return firmware_; }
     Loader& loader() { return *loader_; }
+    // Block limits of the link in use: the chip's own USB port takes at most
+    // 2 KB per RAM block and per stub flash block.
+    uint32_t ramBlockMax() const { return config_.nativeUsb ? std::min(kUsbBlockMax, profile_.ramBlockMax) : profile_.ramBlockMax; }
+    uint32_t stubFlashBlockMax() const {
+        return config_.nativeUsb ? std::min(kUsbBlockMax, profile_.stubFlashBlockMax) : profile_.stubFlashBlockMax;
+    }
 
     // --- inspection ------------------------------------------------------
     bool dtr() const { return dtr_; }

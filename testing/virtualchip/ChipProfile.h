@@ -24,24 +24,37 @@ struct SpiRegisterLayout {
 };
 
 struct ChipProfile {
-    Flavour flavour;
-    uint32_t detectMagic;
-    int romStatusBytes;
-    uint32_t efuseBase;
-    uint32_t uartClkdivReg;
-    double uartClockPerCrystal;  // UART clock = crystal * this while the ROM runs
+    Flavour flavour = Flavour::Esp8266;
+    uint32_t detectMagic = 0;
+    int romStatusBytes = 2;
+    uint32_t efuseBase = 0;
+    int efuseWords = 4;            // readable words from efuseBase
+    uint32_t uartClkdivReg = 0;
+    double uartClockPerCrystal = 1.0;  // UART clock = crystal * this while the ROM runs
     SpiRegisterLayout spi;
     std::vector<AddressRange> ram;
-    uint32_t romFlashBlockMax;
-    uint32_t stubFlashBlockMax;
-    uint32_t ramBlockMax;
-    bool romEraseQuirk;          // ESP8266: the ROM erases more than it is told
-    bool romOffersExtended;      // ESP32: attach, params, baud, compressed, MD5, slow read
-    bool hasEncryptedWrite;
-    bool stubRunsUserCode;       // ESP_RUN_USER_CODE (ESP8266 stub)
+    uint32_t romFlashBlockMax = 0x400;
+    uint32_t stubFlashBlockMax = 0x4000;
+    uint32_t ramBlockMax = 0x1800;
+    bool romEraseQuirk = false;    // ESP8266: the ROM erases more than it is told
+    bool romOffersExtended = false;  // ESP32 family: attach, params, baud, compressed, MD5, slow read
+    bool romBeginHasEncryptWord = false;  // S2, S3 beta 2, C3: flash begins carry a fifth word
+    bool romEncryptedWrite = false;  // ESP_FLASH_ENCRYPT_DATA in the ROM
+    bool stubEncryptedWrite = false;
+    bool romSecurityInfo = false;  // ESP_GET_SECURITY_INFO in the ROM (S2, S3 beta 2, C3)
+    bool stubRunsUserCode = false; // ESP_RUN_USER_CODE (ESP8266 stub)
+    uint32_t uartDevBufNo = 0;     // ROM word naming the serial device (S2); 0: none
+    uint32_t gpioStrapReg = 0;     // boot strap register (S2); 0: none
     std::vector<uint32_t> defaultEfuse;
 
     static const ChipProfile& of(Flavour flavour);
 };
+
+// The block limit of the chip's own USB port (ESP32-S2).
+constexpr uint32_t kUsbBlockMax = 0x800;
+// What the ROM's UART device word holds when it talks over USB.
+constexpr uint32_t kUartDevUsb = 2;
+// Strap register bit: GPIO0 was high at boot (boot from SPI flash).
+constexpr uint32_t kStrapSpiBoot = 0x8;
 
 }  // namespace vchip

@@ -28,9 +28,24 @@ const char* modeName(Mode mode);
 
 // The chip family the board carries.
 enum class Flavour {
-    Esp8266,  // 2 status bytes in ROM and stub, ROM erase quirk at flash begin
-    Esp32,    // 4 status bytes in ROM, ROM offers compressed writes, MD5, baud change
+    Esp8266,       // 2 status bytes in ROM and stub, ROM erase quirk at flash begin
+    Esp32,         // 4 status bytes in ROM, ROM offers compressed writes, MD5, baud change
+    Esp32S2,       // as Esp32, plus a fifth begin word in ROM and its own USB port
+    Esp32S3Beta2,  // as Esp32, plus a fifth begin word in ROM
+    Esp32C3,       // as Esp32S2 without the USB port
 };
+
+// ESP32 package versions (efuse word 3) as the chip names them.
+namespace esp32pkg {
+constexpr uint8_t D0WDQ6 = 0;
+constexpr uint8_t D0WD = 1;
+constexpr uint8_t D2WD = 2;
+constexpr uint8_t U4WDH = 4;
+constexpr uint8_t PICO_D4 = 5;   // PICO-V3 at revision 3
+constexpr uint8_t PICO_V3_02 = 6;
+}  // namespace esp32pkg
+
+using Mac = std::array<uint8_t, 6>;
 
 // Seconds the chip spends on flash work before it answers. Virtual time
 // with a ManualClock, so realistic values cost nothing in tests.
@@ -68,9 +83,16 @@ struct Config {
     uint8_t flashMemoryType = 0x40;
     double crystalMHz = 26.0;            // 26 or 40 on real boards; others draw a warning
 
-    // Efuse words 0-3 (ESP8266: 0x3FF00050..0x3FF0005C; ESP32: 0x3FF5A000 + 4n).
-    // Empty means the flavour's default (a plausible ESP8266EX / ESP32).
+    // Efuse words from the family's efuse base (ESP8266: 0x3FF00050, 4 words;
+    // ESP32 family: 32 words from 0x3FF5A000, 0x3F41A000 (S2), 0x6001A000
+    // (S3 beta 2), 0x60008800 (C3)). Empty means the flavour's default. The
+    // family fixtures below fill them.
     std::vector<uint32_t> efuse;
+
+    // ESP32-S2 only: the host talks to the chip's own USB port, not through
+    // a USB-serial bridge. The ROM says so in its UART device word, and the
+    // USB stack takes RAM blocks (and stub flash blocks) of at most 2 KB.
+    bool nativeUsb = false;
 
     // Initial state at power-on. A board plugged in runs its firmware.
     Mode bootMode = Mode::Firmware;
@@ -100,7 +122,14 @@ struct Config {
     std::map<uint32_t, uint32_t> registers;
 
     static Config esp8266() { return Config(); }
-    static Config esp32();
+    // One line per board: "an ESP32-D0WD-V3 revision 3 with 4 MB flash" is
+    // Config::esp32(esp32pkg::D0WD, 3, 4u << 20).
+    static Config esp32(uint8_t package = esp32pkg::D0WD, int revision = 3, uint32_t flashSize = 4u << 20,
+                        bool singleCore = false);
+    // Package 0 "ESP32-S2", 1 "ESP32-S2FH16", 2 "ESP32-S2FH32".
+    static Config esp32s2(uint8_t package = 0, bool nativeUsb = false, uint32_t flashSize = 4u << 20);
+    static Config esp32s3beta2(uint32_t flashSize = 4u << 20);
+    static Config esp32c3(uint8_t package = 0, uint32_t flashSize = 4u << 20);
     // A chip that enters its loader only when GPIO0 stays low well after EN
     // is released, which only the longer reset timing gives.
     static Config needingLongReset();
@@ -110,5 +139,12 @@ struct Config {
 // with an OUI of AC:D0:74, `secondOui`); `esp8285` sets the embedded-flash bit.
 std::vector<uint32_t> esp8266Efuse(uint8_t mac3, uint8_t mac4, uint8_t mac5, bool secondOui = false,
                                    bool esp8285 = false);
+
+// Puts the station MAC into the efuse words of an ESP32-family config.
+void setMac(Config& config, const Mac& mac);
+// Sets the package version of an ESP32, ESP32-S2 or ESP32-C3 config.
+void setPackage(Config& config, uint8_t package);
+// The default MAC of the ESP32-family fixtures.
+constexpr Mac kFixtureMac = {0x24, 0x0A, 0xC4, 0x12, 0x34, 0x56};
 
 }  // namespace vchip

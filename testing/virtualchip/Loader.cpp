@@ -29,7 +29,7 @@ int Loader::statusBytes() const {
 }
 
 uint32_t Loader::flashBlockMax() const {
-    return core_.mode() == Mode::Rom ? core_.profile().romFlashBlockMax : core_.profile().stubFlashBlockMax;
+    return core_.mode() == Mode::Rom ? core_.profile().romFlashBlockMax : core_.stubFlashBlockMax();
 }
 
 bool Loader::offered(uint8_t opcode) const {
@@ -49,9 +49,11 @@ bool Loader::offered(uint8_t opcode) const {
     case op::RunUserCode:
         return core_.mode() == Mode::Stub && p.stubRunsUserCode;
     case op::FlashEncryptData:
-        return p.hasEncryptedWrite;
+        return core_.mode() == Mode::Rom ? p.romEncryptedWrite : p.stubEncryptedWrite;
+    case op::GetSecurityInfo:
+        return core_.mode() == Mode::Rom && p.romSecurityInfo;
     default:
-        return false;  // GetSecurityInfo included: neither family modelled here has it
+        return false;
     }
 }
 
@@ -60,6 +62,7 @@ bool Loader::allowedInSecureMode(uint8_t opcode) const {
     case op::Sync: case op::FlashBegin: case op::FlashData: case op::FlashEnd:
     case op::FlashDeflBegin: case op::FlashDeflData: case op::FlashDeflEnd:
     case op::SpiAttach: case op::SpiSetParams: case op::ChangeBaudrate: case op::FlashEncryptData:
+    case op::GetSecurityInfo:
         return true;
     default:
         return false;
@@ -117,6 +120,7 @@ void Loader::dispatch(const Request& req) {
     case op::EraseRegion: return handleEraseRegion(req);
     case op::ReadFlash: return handleReadFlash(req);
     case op::ReadFlashSlow: return handleReadFlashSlow(req);
+    case op::GetSecurityInfo: return handleSecurityInfo(req);
     case op::RunUserCode:
         // No answer: the stub jumps straight into the application in flash.
         core_.scheduleReboot(Mode::Firmware, false);
@@ -240,6 +244,7 @@ void Loader::handleWriteReg(const Request& req) {
     }
     for (std::size_t g = 0; g < groups; ++g) {
         const uint32_t addr = le32(req.data, 16 * g);
+        core_.registers().logWrite(addr, le32(req.data, 16 * g + 4), le32(req.data, 16 * g + 8));
         core_.registers().write(addr, le32(req.data, 16 * g + 4), le32(req.data, 16 * g + 8));
         core_.spend(le32(req.data, 16 * g + 12) / 1e6);
     }
@@ -254,7 +259,7 @@ void Loader::handleMemBegin(const Request& req) {
     const BeginWords begin = beginWords(req.data);
     const uint32_t size = begin.size, blocks = begin.blocks, blockSize = begin.blockSize, addr = begin.address;
     const ChipProfile& p = core_.profile();
-    if (blockSize == 0 || blockSize > p.ramBlockMax || blocks != ceilDiv(size, blockSize)) {
+    if (blockSize == 0 || blockSize > core_.ramBlockMax() || blocks != ceilDiv(size, blockSize)) {
         refuse(req.opcode, Refusal::BadBlockSize);
         return;
     }

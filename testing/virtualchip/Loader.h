@@ -74,6 +74,7 @@ private:
     void handleEraseRegion(const Request& req);
     void handleReadFlash(const Request& req);
     void handleReadFlashSlow(const Request& req);
+    void handleSecurityInfo(const Request& req);
     void handleFlashReadAck(const Bytes& packet);
     void pumpFlashRead();
 

@@ -30,8 +30,14 @@ uint32_t Loader::eraseForWrite(uint32_t offset, uint32_t size) {
 }
 
 void Loader::handleFlashBegin(const Request& req, bool compressed) {
-    if (!checkLength(req, 16))
+    // These ROMs take a fifth word: 1 asks for an encrypted write.
+    const bool fifthWord = core_.mode() == Mode::Rom && core_.profile().romBeginHasEncryptWord;
+    if (!checkLength(req, fifthWord ? 20 : 16))
         return;
+    if (fifthWord && le32(req.data, 16) > 1) {
+        refuse(req.opcode, Refusal::BadArgument);
+        return;
+    }
     const auto [size, blocks, blockSize, offset] = beginWords(req.data);
     const bool rom = core_.mode() == Mode::Rom;
     if (blockSize == 0 || blockSize > flashBlockMax() || (compressed && blocks == 0 && size != 0)) {
@@ -245,6 +251,17 @@ void Loader::handleFlashReadAck(const Bytes& packet) {
     }
     r.acked = acked;
     pumpFlashRead();
+}
+
+void Loader::handleSecurityInfo(const Request& req) {
+    if (!checkLength(req, 0))
+        return;
+    // Flags (bit 0: secure download mode), flash encryption counter, seven
+    // key purposes: a chip without security features enabled.
+    Bytes info;
+    appendLe32(info, core_.config().secureDownloadMode ? 1u : 0u);
+    info += Bytes(8, '\0');
+    reply(req.opcode, 0, info);
 }
 
 void Loader::handleReadFlashSlow(const Request& req) {

@@ -10,7 +10,6 @@ constexpr uint32_t kSpiUsrCommand = 0x80000000;
 constexpr uint32_t kSpiUsrMiso = 0x10000000;
 constexpr uint32_t kSpiUsrMosi = 0x08000000;
 constexpr uint32_t kClkdivMask = 0xFFFFF;
-constexpr int kEfuseWords = 4;
 constexpr int kSpiDataWords = 16;
 
 uint32_t lowBits(uint32_t bits) {
@@ -21,7 +20,7 @@ uint32_t lowBits(uint32_t bits) {
 Registers::Registers(const ChipProfile& profile, const Config& config, SpiFlashChip& flashChip, Uart uart)
     : profile_(profile), config_(config), flashChip_(flashChip), uart_(std::move(uart)) {
     efuse_ = config.efuse.empty() ? profile.defaultEfuse : config.efuse;
-    efuse_.resize(kEfuseWords, 0);
+    efuse_.resize(static_cast<std::size_t>(profile.efuseWords), 0);
 }
 
 void Registers::reset() {
@@ -41,15 +40,24 @@ uint32_t Registers::stored(uint32_t addr) const {
     return preset != config_.registers.end() ? preset->second : 0;
 }
 
+bool Registers::isEfuse(uint32_t addr) const {
+    return addr >= profile_.efuseBase && addr - profile_.efuseBase < 4u * efuse_.size();
+}
+
 bool Registers::isReadOnly(uint32_t addr) const {
-    return addr == kDetectMagicAddr || (addr >= profile_.efuseBase && addr < profile_.efuseBase + 4 * kEfuseWords);
+    return addr == kDetectMagicAddr || isEfuse(addr) || (profile_.uartDevBufNo && addr == profile_.uartDevBufNo) ||
+           (profile_.gpioStrapReg && addr == profile_.gpioStrapReg);
 }
 
 uint32_t Registers::read(uint32_t addr) {
     if (addr == kDetectMagicAddr)
         return profile_.detectMagic;
-    if (addr >= profile_.efuseBase && addr < profile_.efuseBase + 4 * kEfuseWords && addr % 4 == 0)
+    if (isEfuse(addr) && addr % 4 == 0)
         return efuse_[(addr - profile_.efuseBase) / 4];
+    if (profile_.uartDevBufNo && addr == profile_.uartDevBufNo)
+        return config_.nativeUsb ? kUartDevUsb : 0;  // 0: UART0
+    if (profile_.gpioStrapReg && addr == profile_.gpioStrapReg)
+        return strapGpio0Low_ ? 0 : kStrapSpiBoot;
     if (addr == profile_.uartClkdivReg) {
         const int baud = uart_.baud();
         return baud > 0 ? static_cast<uint32_t>(std::lround(double(uartClock()) / baud)) & kClkdivMask : 0;

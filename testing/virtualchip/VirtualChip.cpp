@@ -134,6 +134,11 @@ std::vector<SpiCommand> VirtualChip::spiCommands() const {
     return core_->registers().spiLog();
 }
 
+std::vector<RegisterWrite> VirtualChip::registerWrites() const {
+    auto lock = locked();
+    return core_->registers().writeLog();
+}
+
 uint32_t VirtualChip::flashStatus() const {
     const auto lock = locked();
     return core_->flashChip().status();

@@ -53,6 +53,7 @@ public:
     int bootCount() const;
     Bytes ram(uint32_t addr, uint32_t length) const;       // unwritten RAM reads 0
     std::vector<SpiCommand> spiCommands() const;
+    std::vector<RegisterWrite> registerWrites() const;  // every WRITE_REG group, in order
     uint32_t flashStatus() const;                 // SPI flash status registers, 24 bits
     std::optional<std::pair<uint32_t, uint32_t>> lastChangeBaud() const;  // (new, old) words
     std::optional<uint32_t> declaredFlashSize() const;                    // from SPI_SET_PARAMS

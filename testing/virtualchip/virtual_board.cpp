@@ -15,7 +15,10 @@ const char* kUsage =
     "  --tcp 127.0.0.1:PORT   listen on loopback (PORT 0: any free port)\n"
     "  --pty PATH             create a pty and link PATH to its device\n"
     "  --boot rom|firmware    state at start (default rom: boot button held)\n"
-    "  --chip esp8266|esp32   chip family (default esp8266)\n"
+    "  --chip esp8266|esp32|esp32s2|esp32s3beta2|esp32c3   chip family (default esp8266)\n"
+    "  --package N            package version of an esp32, esp32s2 or esp32c3 (default 1 on esp32, else 0)\n"
+    "  --revision N           esp32 chip revision 0-3 (default 3)\n"
+    "  --usb                  esp32s2: the link is the chip's own USB port\n"
     "  --flash-size BYTES     flash size, suffix K or M allowed (default 4M)\n"
     "  --crystal MHZ          crystal frequency (default 26, esp32: 40)\n"
     "  --throttle-baud N      pace the link to N baud in both directions\n"
@@ -45,6 +48,10 @@ int main(int argc, char** argv) {
     bool haveLink = false;
     bool realTiming = false;
     std::string crystal;
+    std::string chip = "esp8266";
+    int package = -1;
+    int revision = 3;
+    bool usb = false;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
@@ -72,11 +79,20 @@ int main(int argc, char** argv) {
                     throw std::invalid_argument("--boot rom|firmware");
                 config.bootMode = v == "rom" ? vchip::Mode::Rom : vchip::Mode::Firmware;
             } else if (arg == "--chip") {
-                const std::string v = value();
-                if (v == "esp32")
-                    config.flavour = vchip::Flavour::Esp32, config.crystalMHz = 40;
-                else if (v != "esp8266")
-                    throw std::invalid_argument("--chip esp8266|esp32");
+                chip = value();
+                if (chip != "esp8266" && chip != "esp32" && chip != "esp32s2" && chip != "esp32s3beta2" &&
+                    chip != "esp32c3")
+                    throw std::invalid_argument("--chip esp8266|esp32|esp32s2|esp32s3beta2|esp32c3");
+            } else if (arg == "--package") {
+                package = std::stoi(value());
+                if (package < 0 || package > 15)
+                    throw std::invalid_argument("--package 0-15");
+            } else if (arg == "--revision") {
+                revision = std::stoi(value());
+                if (revision < 0 || revision > 3)
+                    throw std::invalid_argument("--revision 0-3");
+            } else if (arg == "--usb") {
+                usb = true;
             } else if (arg == "--flash-size") {
                 config.flashSize = parseSize(value());
             } else if (arg == "--crystal") {
@@ -97,6 +113,18 @@ int main(int argc, char** argv) {
         }
         if (!haveLink)
             throw std::invalid_argument("--tcp or --pty is required");
+        const uint32_t flashSize = config.flashSize;
+        const vchip::Mode bootMode = config.bootMode;
+        const auto pkg = static_cast<uint8_t>(package < 0 ? (chip == "esp32" ? 1 : 0) : package);
+        if (chip == "esp32")
+            config = vchip::Config::esp32(pkg, revision, flashSize);
+        else if (chip == "esp32s2")
+            config = vchip::Config::esp32s2(pkg, usb, flashSize);
+        else if (chip == "esp32s3beta2")
+            config = vchip::Config::esp32s3beta2(flashSize);
+        else if (chip == "esp32c3")
+            config = vchip::Config::esp32c3(pkg, flashSize);
+        config.bootMode = bootMode;
         if (!crystal.empty())
             config.crystalMHz = std::stod(crystal);
         if (config.flashSize < (256u << 10) || (config.flashSize & (config.flashSize - 1)))

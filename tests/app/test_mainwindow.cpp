@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QTabBar>
 #include <QTextDocument>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -106,7 +107,11 @@ TEST_F(MainWindowTest, TablesAreReadOnlyAndSelectWholeRows) {
     EXPECT_EQ(window->discoveryList->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(window->discoveryList->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(window->discoveryList->selectionBehavior(), QAbstractItemView::SelectRows);
-    EXPECT_FALSE(window->discoveryList->verticalHeader()->isVisible() && window->isVisible());
+    // Visibility is only meaningful on a shown window.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(window->discoveryList->verticalHeader()->isVisible());
+    EXPECT_TRUE(window->discoveryList->horizontalHeader()->isVisible());
     EXPECT_EQ(window->logTable->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(window->logTable->selectionMode(), QAbstractItemView::NoSelection);
     EXPECT_EQ(window->logTable->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -154,6 +159,8 @@ TEST_F(MainWindowTest, GlobalMessageShowsTitleAndLink) {
                                 QStringLiteral("Have you installed <a href=\"https://example.invalid/\">the drivers</a>?"));
     EXPECT_FALSE(window->globalMessage->isHidden());
     EXPECT_EQ(window->globalMessageTitle->text(), QStringLiteral("No boards found"));
+    EXPECT_EQ(window->globalMessageText->text(),
+              QStringLiteral("Have you installed <a href=\"https://example.invalid/\">the drivers</a>?"));
     EXPECT_TRUE(window->globalMessageText->openExternalLinks());
 }
 

@@ -79,8 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(DriverHintText, LinksThePlatformsDriverPage) {
-    EXPECT_EQ(driversUrlFor(Platform::MacOS), consts::DRIVERS_URL_MACOS);
-    EXPECT_EQ(driversUrlFor(Platform::Windows), consts::DRIVERS_URL_WINDOWS);
+    // Each platform gets its own page: a swapped or shared page sends users to
+    // a driver they cannot install.
+    EXPECT_EQ(driversUrlFor(Platform::MacOS), QStringLiteral("https://www.wch-ic.com/downloads/CH34XSER_MAC_ZIP.html"));
+    EXPECT_EQ(driversUrlFor(Platform::Windows), QStringLiteral("https://www.wch-ic.com/downloads/CH341SER_EXE.html"));
     EXPECT_TRUE(driversUrlFor(Platform::Other).isEmpty());
     EXPECT_EQ(driverHintTitle(), QStringLiteral("No boards found"));
     EXPECT_EQ(driverHintText(QStringLiteral("https://example.invalid/d")),

@@ -9,7 +9,7 @@
 using namespace consts;
 using namespace testsupport;
 
-TEST_F(DeviceWindow, StartsEmptyWithItsColumnsAndEverythingDisabled) {
+TEST_F(DeviceWindow, StartsEmptyWithItsColumns) {
     EXPECT_EQ(rows(), 0);
     ASSERT_EQ(window->discoveryList->columnCount(), 3);
     const QStringList headers{window->discoveryList->horizontalHeaderItem(0)->text(),
@@ -21,9 +21,7 @@ TEST_F(DeviceWindow, StartsEmptyWithItsColumnsAndEverythingDisabled) {
     EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::ResizeToContents);
     EXPECT_EQ(header->sectionResizeMode(2), QHeaderView::Stretch);
     EXPECT_EQ(window->discoveryList->sizeAdjustPolicy(), QAbstractScrollArea::AdjustToContents);
-    EXPECT_FALSE(window->flashTab->isEnabled());
-    EXPECT_FALSE(window->remoteTab->isEnabled());
-    EXPECT_FALSE(window->serialConnectButton->isEnabled());
+    // The controls a row enables start disabled: MainWindowTest checks them.
 }
 
 TEST_F(DeviceWindow, SupportedBoardsGetRowsOthersAConsoleLineAndAStatusText) {
@@ -59,10 +57,15 @@ TEST_F(DeviceWindow, UsbRowsFollowThePortListAndKeepTheirSelection) {
     window->populate_boards({cp2102, ch340});  // cp2102 again, plus ch340
     EXPECT_EQ(column(0), (QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("127.0.0.1"),
                                       QStringLiteral("/dev/ttyUSB1")}));
+    const QStringList namesBefore = column(1);
 
     window->discoveryList->selectRow(2);
     window->populate_boards({ch340});  // cp2102 unplugged
     EXPECT_EQ(column(0), (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("/dev/ttyUSB1")}));
+    // The rows that stay keep their own names and records.
+    EXPECT_EQ(column(1), (QStringList{namesBefore[1], namesBefore[2]}));
+    EXPECT_EQ(window->discoveryList->item(1, 0)->data(consts::DATA_NAME).toString(), namesBefore[2]);
+    EXPECT_EQ(window->discoveryList->item(0, 0)->data(consts::ROLE_DEVICE).toInt(), consts::TYP_REMOTE);
     const auto selected = window->discoveryList->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected.first().row(), 1);

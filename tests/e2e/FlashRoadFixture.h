@@ -12,6 +12,7 @@
 #include "VirtualBoardProcess.h"
 #include "app/MainWindow.h"
 #include "releaserepo/ReleaseRepository.h"
+#include "support/HostileFirmware.h"
 #include "support/NetSandbox.h"
 #include "support/PortFixtures.h"
 #include "support/QtPrinters.h"
@@ -42,6 +43,8 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
+    // What a job thread signalled just before it ended may still be queued.
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
     return true;
 }
 
@@ -58,7 +61,7 @@ protected:
         REQUIRE_PRIVATE_NETWORK();
         ASSERT_TRUE(repo.start());
         repo.serveDefaultContent();
-        board = std::make_unique<testsupport::VirtualBoardProcess>(boardArguments());
+        board = std::make_unique<testsupport::VirtualBoardProcess>(boardArgs());
 
         Environment env = testsupport::testEnvironment();
         env.updateRepository = repo.firmwareIndexUrl();
@@ -67,7 +70,7 @@ protected:
         const PortList ports = {usbPort(board->url(), QStringLiteral("vboard")),
                                 usbPort(QStringLiteral("socket://127.0.0.1:1"), QStringLiteral("gone"))};
         env.enumeratePorts = [ports] { return ports; };
-        env.stubImages = testsupport::testStubs();
+        env.stubImages = stubImages();
         env.linkClock = romlink::systemClock(); // the board runs on real time
         window = std::make_unique<MainWindow>(qApp, env);
         window->show();
@@ -88,8 +91,9 @@ protected:
             << "no firmware index";
     }
 
-    // Extra arguments of the virtual board's program.
-    virtual QStringList boardArguments() const { return {}; }
+    // The board's options (chip family and so on).
+    virtual QStringList boardArgs() const { return {}; }
+    virtual romlink::StubProvider stubImages() const { return testsupport::testStubs(); }
 
     void selectRow(int row) {
         window->discoveryList->selectRow(row);
@@ -111,17 +115,29 @@ protected:
         ASSERT_TRUE(done) << "last status: " << (statuses.isEmpty() ? "" : statuses.last().toStdString());
     }
 
-    // Waits until the flash job has ended and its last word, which reaches
-    // the status bar just after the job ends, satisfies last.
-    bool flashEndsWith(const std::function<bool(const QString&)>& last, int timeoutMs) {
-        return waitUntil(
-            [&] { return !MainWindow::flashJob().running() && !statuses.isEmpty() && last(statuses.last()); },
-            timeoutMs);
-    }
-
     void flashTypedSource(const QString& source, const QString& lastWordStart = "Finished in ") {
         window->versionBox->setEditText(source);
         press(window->flashButton, lastWordStart);
+    }
+
+    // Flashes a plain image of `size` bytes from a local file and checks the
+    // reports (with the connected chip's line) and what the board holds.
+    void flashPlainImage(int size, const QString& connectedLine) {
+        const QByteArray plain = codeLikeImage(size, 7);
+        const QString plainPath = files.filePath("decoder.bin");
+        testsupport::writeFile(plainPath, plain);
+        flashTypedSource(plainPath);
+        ASSERT_GE(reports.size(), 4u);
+        EXPECT_EQ(reports[0].text, QStringLiteral("Connecting..."));
+        EXPECT_EQ(reports[0].percent, 0);
+        EXPECT_EQ(reports[1].text, connectedLine);
+        EXPECT_EQ(reports[2].text, QStringLiteral("Writing at 0x00000000..."));
+        EXPECT_TRUE(reports.back().text.startsWith("Finished in ")) << reports.back().text.toStdString();
+        EXPECT_TRUE(reports.back().text.endsWith(" seconds."));
+        EXPECT_EQ(reports.back().percent, 100);
+        EXPECT_EQ(window->progressBar->value(), 100);
+        EXPECT_EQ(board->flash(0, plain.size()), plain);
+        EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=firmware"));
     }
 
     QStringList reportTexts() const {

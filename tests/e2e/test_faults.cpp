@@ -25,7 +25,7 @@ class Faults : public FlashRoad {
 protected:
     // The link paced to the job's rate, so a flash takes seconds and a fault
     // injected from the window lands in the middle of it.
-    QStringList boardArguments() const override { return {"--throttle-baud", "460800"}; }
+    QStringList boardArgs() const override { return {"--throttle-baud", "460800"}; }
 
     // Starts the flash job for source and waits at most timeoutMs for it to
     // end; returns whether it ended.
@@ -47,7 +47,7 @@ protected:
     // A local image of many blocks.
     QString imageFile() {
         const QString path = files.filePath("big.bin");
-        testsupport::writeFile(path, noiseImage(120 * 1024));  // eight blocks, about 3 s
+        testsupport::writeFile(path, noiseImage(120 * 1024)); // eight blocks, about 3 s
         return path;
     }
     // Calls inject once, when the n-th block is about to be written.

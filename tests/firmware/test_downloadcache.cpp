@@ -87,9 +87,6 @@ TEST_F(DownloadCacheTest, FailedDownloadsLeaveNoFileAndTheNextCallFetchesAgain) 
     Resource notFound;
     notFound.status = 404;
     notFound.body = "<html>Not Found</html>";
-    Resource serverError;
-    serverError.status = 500;
-    serverError.body = "error";
     Resource cut;
     cut.body = patternBytes(10000);
     cut.cutAfter = 6000;
@@ -98,9 +95,9 @@ TEST_F(DownloadCacheTest, FailedDownloadsLeaveNoFileAndTheNextCallFetchesAgain) 
         Resource resource;
         const char* inMessage;
     };
-    const QList<Case> cases = {{"not found", notFound, "HTTP 404"},
-                               {"server error", serverError, "HTTP 500"},
-                               {"cut connection", cut, "failed"}};
+    // The status texts of each failure are the HTTP helpers' (NetTest); here
+    // what the cache adds: the address named, no cache file, a fresh fetch.
+    const QList<Case> cases = {{"not found", notFound, "HTTP 404"}, {"cut connection", cut, "failed"}};
     const QString uri = repo.url("/fw.bin");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,8 +121,14 @@ TEST_F(DownloadCacheTest, FailedDownloadsLeaveNoFileAndTheNextCallFetchesAgain) 
 
 TEST_F(DownloadCacheTest, UnwritableCacheDirectoryFailsWithTheFileSystemError) {
     repo.put("/fw.bin", "x");
-    EXPECT_THROW(
-        cache_download(
-            cache.filePath("no/such/dir"), trusting(), [](const QString&, int) {}, repo.url("/fw.bin")),
-        std::runtime_error);
+    const QString dir = cache.filePath("no/such/dir");
+    try {
+        cache_download(dir, trusting(), [](const QString&, int) {}, repo.url("/fw.bin"));
+        FAIL() << "a cache folder that does not exist must fail the download";
+    } catch (const std::runtime_error& error) {
+        // Names the file it could not create and why, for the status bar.
+        const QString text = QString::fromStdString(error.what());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot create ") + dir + QLatin1Char('/'))) << error.what();
+        EXPECT_TRUE(text.contains(QStringLiteral("No such file or directory"))) << error.what();
+    }
 }

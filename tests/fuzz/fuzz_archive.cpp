@@ -35,12 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     try {
         const firmwarefile::Firmware firmware = firmwarefile::readFirmware(inputPath());
-        // A plain file is one image holding exactly the input.
-        if (!firmware.archive &&
-            (firmware.entries.size() != 1 ||
-             firmware.entries.first().data !=
-                 QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size))))
-            __builtin_trap();
+        for (const firmwarefile::Segment& segment : firmware.entries()) {
+            if (!segment.image)
+                continue;
+            const QByteArray image = firmware.readImage(segment);
+            if (uint64_t(image.size()) != segment.size)
+                __builtin_trap();
+            // A plain file is one image holding exactly the input.
+            if (!firmware.isArchive() &&
+                image != QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size)))
+                __builtin_trap();
+        }
     } catch (const std::runtime_error&) {
     }
     return 0;

@@ -6,6 +6,8 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "DnsWire.h"
 #include "kestrovFlasher/net/mdns/browser.h"
 
@@ -101,10 +103,29 @@ void PrintTo(const MalformedCase& c, std::ostream* os) {
     *os << c.title;
 }
 
+// A name of exactly `octets` wire octets (labels and the final zero).
+QByteArray longName(int octets) {
+    QByteArray name;
+    int left = octets - 1;
+    while (left > 0) {
+        const int label = std::min(63, left - 1);
+        name += char(label) + QByteArray(label, 'n');
+        left -= label + 1;
+    }
+    return name + '\0';
+}
+
 class MdnsMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MdnsMalformed, IsRejected) {
     EXPECT_FALSE(mdns::parse(GetParam().bytes).has_value());
+}
+
+TEST(MdnsWire, ANameOf255OctetsIsTheLongestTaken) {
+    const QByteArray packet = header(1, 0) + longName(255) + be16(1) + be16(1);
+    const auto message = mdns::parse(packet);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->questions[0].name.join(QString()).size(), 255 - 5);  // 4 labels: 63+63+63+61
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,6 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NameRunsPastTheEnd", header(1, 0) + QByteArray("\x05loc", 4)},
         MalformedCase{"ForwardPointer", header(1, 0) + QByteArray("\xc0\x20", 2) + be16(1) + be16(1)},
         MalformedCase{"PointerToItself", header(1, 0) + QByteArray("\xc0\x0c", 2) + be16(1) + be16(1)},
+        // Two pointers inside the first question's type and class words that
+        // point at each other: each jump must go further back than the last.
+        MalformedCase{"PointersThatPointAtEachOther", header(2, 0) + labels({"a"}) +
+                                                          QByteArray("\xc0\x11\xc0\x0f", 4) +
+                                                          QByteArray("\xc0\x0f", 2) + be16(1) + be16(1)},
+        MalformedCase{"NameOf256Octets", header(1, 0) + longName(256) + be16(1) + be16(1)},
         MalformedCase{"ReservedLabelType", header(1, 0) + QByteArray("\x80x\0", 3) + be16(1) + be16(1)},
         MalformedCase{"NameLongerThan255", header(1, 0) +
                                                [] {

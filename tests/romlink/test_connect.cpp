@@ -135,7 +135,7 @@ TEST_F(ConnectTest, NoResetNoSyncSendsNothingAndDetectionReadsTheMagicAtOnce) {
 
     LoaderPtr detected = detect("no_reset_no_sync");
     ASSERT_EQ(port->packets.size(), 1u);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_READ_REG);
+    EXPECT_EQ(requestOp(0), 0x0A /* READ_REG */);
     EXPECT_EQ(requestData(0), words({MAGIC_ADDR}));
     EXPECT_EQ(detected->CHIP_NAME(), "ESP8266");
 }
@@ -376,7 +376,7 @@ TEST_F(ConnectTest, RunEndsAnEmptyFlashWriteWithTheRebootWord) {
         auto esp = make<ESP8266ROM>();
         esp->run(reboot);
         ASSERT_EQ(port->packets.size(), 2u);
-        EXPECT_EQ(requestOp(0), ESPLoader::ESP_FLASH_BEGIN);
+        EXPECT_EQ(requestOp(0), 0x02 /* FLASH_BEGIN */);
         EXPECT_EQ(requestData(0), words({0, 0, 0x400, 0}));
         EXPECT_EQ(requestData(1), words({reboot ? 0u : 1u}));
     }

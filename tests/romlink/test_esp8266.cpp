@@ -54,8 +54,8 @@ TEST_F(Esp8266Test, EfusesAreReadHighWordFirstAndJoined) {
     auto esp = make<ESP8266ROM>();
     Efuse128 efuses = esp->get_efuses();
     EXPECT_EQ(readAddresses(), (std::vector<uint32_t>{OTP3, OTP2, OTP1, OTP0}));
-    EXPECT_EQ(static_cast<uint64_t>(efuses), 0x0000000300000004ull);
-    EXPECT_EQ(static_cast<uint64_t>(efuses >> 64), 0x8000000100000002ull);
+    EXPECT_EQ(efuses.low, 0x0000000300000004ull);
+    EXPECT_EQ(efuses.high, 0x8000000100000002ull);
 }
 
 TEST_F(Esp8266Test, ChipIdJoinsTopByteOfWord0AndLow24BitsOfWord1) {
@@ -137,7 +137,7 @@ TEST_F(Esp8266Test, RomAttachesFlashWithAnEmptyBeginAndTakesNoParameters) {
     rom->flash_spi_attach(1);
     rom->flash_set_parameters(4194304);
     ASSERT_EQ(port->packets.size(), 1u);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_FLASH_BEGIN);
+    EXPECT_EQ(requestOp(0), 0x02 /* FLASH_BEGIN */);
     EXPECT_EQ(requestData(0), words({0, 0, 0x400, 0}));
 }
 

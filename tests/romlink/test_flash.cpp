@@ -55,7 +55,7 @@ TEST_F(FlashTest, EmptyFlashBeginOnRom) {
     auto esp = rom();
     EXPECT_EQ(esp->flash_begin(0, 0), 0u);
     ASSERT_EQ(port->packets.size(), 1u);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_FLASH_BEGIN);
+    EXPECT_EQ(requestOp(0), 0x02 /* FLASH_BEGIN */);
     EXPECT_EQ(requestData(0), words({0, 0, 0x400, 0}));
     EXPECT_TRUE(timeouts().empty()); // the default 3 s
     EXPECT_EQ(console, "");
@@ -105,7 +105,7 @@ TEST_F(FlashTest, FifthBeginWordOnlyOnTheRomsThatTakeIt) {
 TEST_F(FlashTest, CompressedBeginOnStub) {
     auto esp = stub();
     EXPECT_EQ(esp->flash_defl_begin(1000000, 300000, 0x1000), 19);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_FLASH_DEFL_BEGIN);
+    EXPECT_EQ(requestOp(0), 0x10 /* FLASH_DEFL_BEGIN */);
     EXPECT_EQ(requestData(0), words({1000000, 19, 0x4000, 0x1000}));
     EXPECT_TRUE(timeouts().empty());
     EXPECT_EQ(console, "Compressed 1000000 bytes to 300000...\n");
@@ -159,22 +159,22 @@ TEST_F(FlashTest, BlockTimeOutIsTheCallers) {
 TEST_F(FlashTest, EncryptedBlockPathDependsOnTheRom) {
     auto plain_rom = rom();
     plain_rom->flash_encrypt_block("abcd", 0);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_FLASH_ENCRYPT_DATA);
+    EXPECT_EQ(requestOp(0), 0xD4 /* FLASH_ENCRYPT_DATA */);
 
     statusBytes = 4;
     auto word_only_rom = make<TestOnlyRomWithEncryptWord>(); // like the ESP32-S3 beta 2
     word_only_rom->flash_encrypt_block("abcd", 0);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_FLASH_ENCRYPT_DATA);
+    EXPECT_EQ(requestOp(0), 0xD4 /* FLASH_ENCRYPT_DATA */);
 
     auto encrypting_rom = make<TestOnlyRomEncryptingPlainData>(); // like the ESP32-S2 and -C3
     encrypting_rom->flash_encrypt_block("abcd", 0);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_FLASH_DATA);
+    EXPECT_EQ(requestOp(0), 0x03 /* FLASH_DATA */);
 
     statusBytes = 2;
     TestOnlyStubOfEncryptingChip its_stub(*encrypting_rom);
     port->packets.clear();
     its_stub.flash_encrypt_block("abcd", 0);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_FLASH_ENCRYPT_DATA);
+    EXPECT_EQ(requestOp(0), 0xD4 /* FLASH_ENCRYPT_DATA */);
 }
 
 TEST_F(FlashTest, RebootWords) {
@@ -184,10 +184,10 @@ TEST_F(FlashTest, RebootWords) {
     esp->flash_defl_finish(true);
     esp->flash_defl_finish(false);
     ASSERT_EQ(port->packets.size(), 4u);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_FLASH_END);
+    EXPECT_EQ(requestOp(0), 0x04 /* FLASH_END */);
     EXPECT_EQ(requestData(0), words({0}));
     EXPECT_EQ(requestData(1), words({1}));
-    EXPECT_EQ(requestOp(2), ESPLoader::ESP_FLASH_DEFL_END);
+    EXPECT_EQ(requestOp(2), 0x12 /* FLASH_DEFL_END */);
     EXPECT_EQ(requestData(2), words({0}));
     EXPECT_EQ(requestData(3), words({1}));
 }
@@ -236,7 +236,7 @@ TEST_F(FlashTest, EraseOnlyOnStubEvenForEsp32Rom) {
 TEST_F(FlashTest, EraseFlashWaitsForTheWholeChip) {
     auto esp = stub();
     esp->erase_flash();
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_ERASE_FLASH);
+    EXPECT_EQ(requestOp(0), 0xD0 /* ERASE_FLASH */);
     EXPECT_EQ(requestData(0), "");
     EXPECT_EQ(timeouts(), (std::vector<double>{120.0, 3.0}));
 }
@@ -252,7 +252,7 @@ TEST_F(FlashTest, EraseRegionChecksOffsetThenSize) {
     EXPECT_TRUE(port->packets.empty());
 
     esp->erase_region(0x10000, 0x400000);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_ERASE_REGION);
+    EXPECT_EQ(requestOp(0), 0xD1 /* ERASE_REGION */);
     EXPECT_EQ(requestData(0), words({0x10000, 0x400000}));
     ASSERT_FALSE(timeouts().empty());
     EXPECT_NEAR(timeouts().front(), 125.829120, 1e-9);
@@ -343,9 +343,9 @@ TEST_F(FlashTest, SpiAttachAndParametersOnAStub) {
     esp->flash_spi_attach(1);
     esp->flash_set_parameters(4194304);
     ASSERT_EQ(port->packets.size(), 2u);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_SPI_ATTACH);
+    EXPECT_EQ(requestOp(0), 0x0D /* SPI_ATTACH */);
     EXPECT_EQ(requestData(0), words({1}));
-    EXPECT_EQ(requestOp(1), ESPLoader::ESP_SPI_SET_PARAMS);
+    EXPECT_EQ(requestOp(1), 0x0B /* SPI_SET_PARAMS */);
     EXPECT_EQ(requestData(1), words({0, 0x400000, 0x10000, 0x1000, 0x100, 0xFFFF}));
 }
 

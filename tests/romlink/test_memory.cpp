@@ -34,7 +34,7 @@ TEST_F(LinkTest, ReadRegReturnsTheValueWord) {
     auto loader = make();
     answerEvery(0xDEADBEEF, H("00 00"));
     EXPECT_EQ(loader->read_reg(0x3FF00050), 0xDEADBEEFu);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_READ_REG);
+    EXPECT_EQ(requestOp(0), 0x0A /* READ_REG */);
     EXPECT_EQ(requestData(0), words({0x3FF00050}));
 }
 
@@ -52,7 +52,7 @@ TEST_F(LinkTest, WriteRegWithoutAndWithDelayGroup) {
     auto loader = make();
     answerEvery(0, H("00 00"));
     loader->write_reg(0x60000200, 0x11, 0xFF, 5);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_WRITE_REG);
+    EXPECT_EQ(requestOp(0), 0x09 /* WRITE_REG */);
     EXPECT_EQ(requestData(0), words({0x60000200, 0x11, 0xFF, 5}));
 
     loader->write_reg(0x60000200, 0x11, 0xFFFFFFFF, 0, 100);
@@ -71,7 +71,7 @@ TEST_F(LinkTest, UpdateRegReplacesTheMaskedField) {
     answerEvery(0xAABBCCDD, H("00 00"));
     EXPECT_EQ(loader->update_reg(0x60000000, 0x0000FF00, 0x12), 0xAABB12DDu);
     ASSERT_EQ(port->packets.size(), 2u);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_READ_REG);
+    EXPECT_EQ(requestOp(0), 0x0A /* READ_REG */);
     EXPECT_EQ(requestData(1), words({0x60000000, 0xAABB12DD, 0xFFFFFFFF, 0}));
 }
 
@@ -151,9 +151,9 @@ TEST_P(RunStubUpload, SplitsPartsIntoRamBlocks) {
     }
 }
 
-constexpr uint8_t BEGIN = ESPLoader::ESP_MEM_BEGIN;
-constexpr uint8_t DATA = ESPLoader::ESP_MEM_DATA;
-constexpr uint8_t END = ESPLoader::ESP_MEM_END;
+constexpr uint8_t BEGIN = 0x05;  // the RAM download opcodes as the chip expects them
+constexpr uint8_t DATA = 0x07;
+constexpr uint8_t END = 0x06;
 
 INSTANTIATE_TEST_SUITE_P(Parts, RunStubUpload,
                          ::testing::Values(RamBlockCase{"one_full_block",
@@ -328,7 +328,7 @@ TEST_F(LinkTest, ChangeBaudOnStubAndOnEsp32Rom) {
     auto rom = make<TestOnlyEsp32FamilyRom>();
     answerEvery(0, H("00 00 00 00"));
     rom->change_baud(460800);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_CHANGE_BAUDRATE);
+    EXPECT_EQ(requestOp(0), 0x0F /* CHANGE_BAUDRATE */);
     EXPECT_EQ(requestData(0), words({460800, 0}));
     EXPECT_EQ(port->baudRate(), 460800);
 
