@@ -4,16 +4,16 @@
 // warm-up and after the last cycle, which must not grow. Not a test: it
 // prints numbers and exits non-zero only when a job fails or something grew.
 //
-//   bench_soak [CYCLES] [path-to-virtual-board]      (default 500 cycles)
+//   bench_soak [CYCLES]      (default 500; the virtual board is found beside it)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <stdexcept>
 
+#include "e2e/VirtualBoardProcess.h"
 #include "kestrovFlasher/flash/flashjobs.h"
 #include "support/TestStub.h"
 
@@ -41,42 +41,6 @@ Usage usage() {
     return u;
 }
 
-class Board {
-public:
-    explicit Board(const QString& program) {
-        process_.start(program, {"--tcp", "127.0.0.1:0", "--boot", "rom"});
-        if (!process_.waitForStarted(5000))
-            throw std::runtime_error("cannot start " + program.toStdString());
-        const QString line = readLine();
-        if (!line.startsWith(QLatin1String("listening ")))
-            throw std::runtime_error("virtual-board said: " + line.toStdString());
-        url_ = line.section(QLatin1Char(' '), 1);
-    }
-    ~Board() {
-        process_.write("quit\n");
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-    }
-    QString url() const { return url_; }
-    // Holds the boot button and resets: the next job meets the ROM loader.
-    void resetIntoRom() {
-        process_.write("reset rom\n");
-        if (readLine() != QLatin1String("ok"))
-            throw std::runtime_error("the board refused to reset");
-    }
-
-private:
-    QString readLine() {
-        QElapsedTimer timer;
-        timer.start();
-        while (!process_.canReadLine() && timer.elapsed() < 10000)
-            process_.waitForReadyRead(100);
-        return QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    QProcess process_;
-    QString url_;
-};
-
 void print(const char* when, const Usage& u) {
     std::printf("%-22s fds %4d  threads %3d  resident %7ld KiB\n", when, u.fds, u.threads, u.rssKiB);
 }
@@ -86,8 +50,6 @@ void print(const char* when, const Usage& u) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int cycles = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 500;
-    const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2])
-                                     : QCoreApplication::applicationDirPath() + "/virtual-board";
 
     QTemporaryDir dir;
     const QString image = dir.filePath(QStringLiteral("decoder.bin"));
@@ -107,11 +69,16 @@ int main(int argc, char* argv[]) {
     context.link.stubs = testsupport::testStubs();
     const ProgressChannel progress = [](const QString&, int) {};
 
-    Board board(program);
+    testsupport::VirtualBoardProcess board;
+    // Holds the boot button and resets: the next job meets the ROM loader.
+    auto resetIntoRom = [&] {
+        if (board.control(QStringLiteral("reset rom")) != QLatin1String("ok"))
+            throw std::runtime_error("the board refused to reset");
+    };
     auto cycle = [&] {
-        board.resetIntoRom();
+        resetIntoRom();
         flashjobs::flash_board(progress, board.url(), image, context);
-        board.resetIntoRom();
+        resetIntoRom();
         flashjobs::erase_board(progress, board.url(), context);
     };
 
