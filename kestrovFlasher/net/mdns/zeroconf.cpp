@@ -149,9 +149,10 @@ void Zeroconf::store(const Record& r, qint64 now, QList<QString>& flushed, QList
             e.expiresMs = now + qint64(r.ttl) * 1000;
             return;
         }
-    if (entries.size() >= MAX_RECORDS_PER_SET) {
-        qCDebug(lcMdns).noquote() << "Dropping a record of" << toText(r.name) << ": its set holds"
-                                  << MAX_RECORDS_PER_SET << "already";
+    const int bound = r.type == TYPE_PTR ? MAX_INSTANCES_PER_TYPE : MAX_RECORDS_PER_SET;
+    if (entries.size() >= bound) {
+        qCDebug(lcMdns).noquote() << "Dropping a record of" << toText(r.name) << ": its set holds" << bound
+                                  << "already";
         return;
     }
     entries << CachedRecord{r, now, now + qint64(r.ttl) * 1000};

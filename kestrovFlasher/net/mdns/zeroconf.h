@@ -25,10 +25,12 @@ namespace mdns {
 // answer: a decoder has one IPv4 address and a few IPv6 ones, so the first
 // MAX_SERVICE_ADDRESSES addresses (IPv4 first, in the order heard) are
 // taken, each a row of the device list. The cache keeps at most
-// MAX_RECORDS_PER_SET records of one name and type; further new data is
-// dropped until some expire.
+// MAX_RECORDS_PER_SET records of one name and type, except the pointers of a
+// service type, one per decoder on the network, of which it keeps at most
+// MAX_INSTANCES_PER_TYPE; further new data is dropped until some expire.
 inline constexpr int MAX_SERVICE_ADDRESSES = 16;
 inline constexpr int MAX_RECORDS_PER_SET = 64;
+inline constexpr int MAX_INSTANCES_PER_TYPE = 4096;
 
 enum class ServiceStateChange { Added, Updated, Removed };
 
