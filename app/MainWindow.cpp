@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDate>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QIcon>
 #include <QPixmap>
@@ -35,6 +36,10 @@ MainWindow::MainWindow(QApplication* application, Environment env)
                 request.nativeDialog ? QFileDialog::Options() : QFileDialog::DontUseNativeDialog);
         };
 
+    if (!env_.openUrl)
+        env_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    setupSerialMonitor();
+
     translator = new QTranslator(this);
     i18n_init(QLocale::system());
 
@@ -55,10 +60,7 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     if (!cachedir.isValid())
         qCWarning(lcMain) << "Cannot create the download cache directory:" << cachedir.errorString();
 
-    logTable->setHorizontalHeaderLabels({tr("Zeit"), tr("IP"), tr("Message")});
-    logTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
-    logTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    logTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    setupLogTable();
     startLogListener();
 
     addIcon(fileopenButton, QStringLiteral("SP_FileDialogStart"));
@@ -67,6 +69,8 @@ MainWindow::MainWindow(QApplication* application, Environment env)
 
 MainWindow::~MainWindow() {
     waitForJobs();
+    if (serial)
+        serial->close();
     stopWatchers();
     if (app && translator)
         app->removeTranslator(translator);

@@ -9,7 +9,10 @@
 //   MainWindow_firmware.cpp  the version box and file pick
 //   MainWindow_flash.cpp     the flash and erase buttons and their jobs
 //   MainWindow_log.cpp       the log table
+//   MainWindow_services.cpp  support and config files (USB and network),
+//                            remote logging, start page, serial monitor
 #include <QLocale>
+#include <QSet>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -23,12 +26,15 @@
 #include "kestrovFlasher/environment/Environment.h"
 #include "kestrovFlasher/firmware/firmwareindex.h"
 #include "kestrovFlasher/net/ServiceInfo.h"
+#include "kestrovFlasher/services/serialmonitor.h"
 #include "romlink/LinkContext.h"
 #include "ui_mainwindow.h"
 
 class QApplication;
+class QSerialPort;
 class FirmwareListThread;
 class LogListenerThread;
+class LogTableModel;
 class PortDetectThread;
 class ZeroconfDiscoveryThread;
 namespace flashjobs {
@@ -67,6 +73,19 @@ public slots:
     // flash and erase
     void on_flashButton_clicked();
     void on_eraseButton_clicked();
+    // support and config files over USB (the board's debug mode)
+    void on_uploadSupportFiles_clicked();
+    void on_uploadConfigFile_clicked();
+    // the decoder over the network
+    void on_uploadSupportRemote_clicked();
+    void on_uploadConfigRemote_clicked();
+    void on_enableLoggingButton_clicked();
+    void on_discoveryBrowser_clicked();
+    // serial monitor
+    void on_serialConnectButton_clicked(bool checked);
+    void on_serialSendButton_clicked();
+    void on_serialOutText_returnPressed();
+    void receive();
 
     // ---- window operations (plain methods: their names would otherwise look
     // like handlers of widgets) --------------------------------------------
@@ -79,7 +98,10 @@ public:
     void discovery_start();
     void on_zeroconf_discovered(const QString& name, const QString& address, const ServiceInfo& info);
     void enableDiscoveryButton(int kind);
+    // Adds one line on top of the log table (the listener's batches come
+    // through on_logs_pending).
     void on_logmessage_received(const QString& message, const QString& senderIp);
+    void on_logs_pending();
 
     // The firmware source the version box stands for, or nothing (the
     // status bar then says why).
@@ -99,6 +121,17 @@ public:
     using EraseLauncher = JobLauncher<MainWindow, ProgressChannel, QString, std::shared_ptr<const flashjobs::JobContext>>;
     static FlashLauncher& flashJob();
     static EraseLauncher& eraseJob();
+    // The support-file batches (no error channel: they report every failure
+    // through the progress channel themselves).
+    void uploadFilesUSB(ProgressChannel progress, QString device, QStringList files, net::HttpSettings http);
+    void uploadFilesRemote(ProgressChannel progress, QString ip, QStringList files, net::HttpSettings http);
+    using SupportLauncher = JobLauncher<MainWindow, ProgressChannel, QString, QStringList, net::HttpSettings>;
+    static SupportLauncher& usbSupportJob();
+    static SupportLauncher& remoteSupportJob();
+    // One file through the board's debug mode; status texts go to errorSignal.
+    // Safe on any thread. False on a refusal or silence; throws when the port
+    // cannot be opened.
+    bool upload(const QString& device, const QByteArray& content, qint64 size, const QString& filename);
     // What a job gets from this window: cache folder, HTTP settings, link.
     flashjobs::JobContext jobContext() const;
     // Waits for running jobs: a job thread is the window's child and must not
@@ -112,7 +145,9 @@ public:
     PortDetectThread* portWatcher() const;
     ZeroconfDiscoveryThread* discovery() const;
     LogListenerThread* logListener() const;
+    LogTableModel* logModel() const;
     const FirmwareListThread* firmwareListThread() const;
+    QSerialPort* serialMonitorPort() const { return serial; }
 
     // ---- private state ------------------------------------------------------------
 private:
@@ -121,6 +156,8 @@ private:
     void startFirmwareList();
     void startPortWatcher();
     void startLogListener();
+    // The log table's model, columns and rows (MainWindow_log.cpp).
+    void setupLogTable();
     void stopWatchers();
 
     Environment env_;
@@ -131,7 +168,28 @@ private:
     PortDetectThread* port_detect = nullptr;
     QPointer<ZeroconfDiscoveryThread> zeroconf_discovery;  // the current one
     LogListenerThread* logger = nullptr;
+    LogTableModel* log_model = nullptr;  // child of the window
     std::unique_ptr<FirmwareListThread> firmware_list;
     bool boards_detected = false;
     QString drivers_url;
+
+    // Services (MainWindow_services.cpp).
+    void setupSerialMonitor();
+    void appendMonitorParagraph(const QString& text);
+    void sendMonitorText();
+    // True (and the status bar says so) while the monitor holds the device's port.
+    bool refuseWhileMonitorHolds(const QString& device);
+    // The support-file index for a batch, or nothing (the status bar says why).
+    std::optional<QStringList> fetchSupportFiles();
+    // The configuration file the user picks (empty: cancelled).
+    QString pickConfigFile();
+    // Marks a button's blocking request as running; false (and the status
+    // bar says so) when one already runs.
+    class BusyButton;
+    QSet<QObject*> busyButtons_;
+
+    QSerialPort* serial = nullptr;  // the monitor's port, the newest one
+    QString serialDevice_;          // what it was opened for
+    services::LineAssembler monitorLines_;
+    bool monitorParagraphs_ = false;  // the output area holds a paragraph
 };

@@ -31,6 +31,8 @@ void MainWindow::on_flashButton_clicked() {
         statusbar->showMessage(tr("No device selected."));
         return;
     }
+    if (refuseWhileMonitorHolds(device))
+        return;
     if (versionBox->currentText().isEmpty()) {
         statusbar->showMessage(tr("No version selected."));
         return;
@@ -50,6 +52,8 @@ void MainWindow::on_flashButton_clicked() {
 void MainWindow::on_eraseButton_clicked() {
     statusbar->clearMessage();
     const QString device = selectedDevice();
+    if (refuseWhileMonitorHolds(device))
+        return;
     if (eraseJob().running()) {
         statusbar->showMessage(tr("Erasing in progress..."));
         return;

@@ -41,6 +41,7 @@ LogListenerThread* MainWindow::logListener() const {
 
 void MainWindow::startPortWatcher() {
     port_detect = new PortDetectThread(env_.enumeratePorts);
+    port_detect->setChangeProbe(env_.portsChangeProbe);
     connect(port_detect, &PortDetectThread::portsUpdate, this, &MainWindow::populate_boards);
     connect(port_detect, &QuickThread::error, this, &MainWindow::on_work_error);
     port_detect->start();
@@ -66,7 +67,7 @@ void MainWindow::startFirmwareList() {
 
 void MainWindow::startLogListener() {
     logger = new LogListenerThread(env_.logPort);
-    connect(logger, &LogListenerThread::logReceived, this, &MainWindow::on_logmessage_received);
+    connect(logger, &LogListenerThread::logsPending, this, &MainWindow::on_logs_pending);
     logger->start();
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // What the benchmark programs share: a port that counts the bytes crossing
-// it, and firmware-like image bytes.
+// it, firmware-like image bytes, the CPU time of a process, and starting the
+// virtual board.
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <unistd.h>
 
 #include "romlink/SerialPort.h"
 
@@ -82,6 +85,18 @@ inline QByteArray firmwareLikeImage(int size) {
     }
     out.truncate(size);
     return out;
+}
+
+// CPU seconds (user and system, all threads) a process has used so far; 0
+// when the system does not tell.
+inline double processCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name: state is the first, utime the 12th, stime the 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
 // Starts the virtual-board program on a loopback port with `args` and

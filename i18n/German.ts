@@ -192,8 +192,8 @@
         <translation>Löschen läuft...</translation>
     </message>
     <message>
-        <source>Cannot compress the firmware image (zlib error %1).</source>
-        <translation>Das Firmware-Abbild lässt sich nicht komprimieren (zlib-Fehler %1).</translation>
+        <source>Cannot compress the firmware image (out of memory).</source>
+        <translation>Das Firmware-Abbild lässt sich nicht komprimieren (zu wenig Arbeitsspeicher).</translation>
     </message>
     <message>
         <source>Cannot open firmware file %1: %2</source>
@@ -430,6 +430,146 @@
     <message>
         <source>No flasher stub is available for {chip_type} in this build, so this board cannot be flashed or erased. Use a kestrov-flasher release that supports this chip.</source>
         <translation>Für {chip_type} enthält dieses Programm keinen Flasher-Stub, daher kann dieses Board nicht beschrieben oder gelöscht werden. Bitte eine kestrov-flasher-Version verwenden, die diesen Chip unterstützt.</translation>
+    </message>
+    <message>
+        <source>Still busy with the previous request. Please wait.</source>
+        <translation>Die vorige Anfrage läuft noch. Bitte warten.</translation>
+    </message>
+    <message>
+        <source>Upload started</source>
+        <translation>Upload gestartet</translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>Uploading to </source>
+        <translation>Lade hoch nach </translation>
+    </message>
+    <message>
+        <source>Finish </source>
+        <translation>Fertig </translation>
+    </message>
+    <message>
+        <source>Upload fehlgeschlagen</source>
+        <translation>Upload fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>Remote Loggin started.</source>
+        <translation>Remote-Logging gestartet.</translation>
+    </message>
+    <message>
+        <source>Error {code} : {text}</source>
+        <translation>Fehler {code} : {text}</translation>
+    </message>
+    <message>
+        <source>The web browser could not be started for %1.</source>
+        <translation>Der Webbrowser konnte für %1 nicht gestartet werden.</translation>
+    </message>
+    <message>
+        <source>Disconnected.</source>
+        <translation>Getrennt.</translation>
+    </message>
+    <message>
+        <source>The connection to %1 was lost. Is the board still plugged in? Disconnected.</source>
+        <translation>Die Verbindung zu %1 ist abgerissen. Ist das Board noch angeschlossen? Getrennt.</translation>
+    </message>
+    <message>
+        <source>Connected.</source>
+        <translation>Verbunden.</translation>
+    </message>
+    <message>
+        <source>Not connected. Select the board and press Connect first.</source>
+        <translation>Nicht verbunden. Zuerst das Board auswählen und „Connect“ drücken.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no address of a decoder.</source>
+        <translation>„%1“ ist keine Adresse eines Decoders.</translation>
+    </message>
+    <message>
+        <source>The decoder at %1 does not answer: %2 Check that it is switched on and in the same network.</source>
+        <translation>Der Decoder unter %1 antwortet nicht: %2 Prüfen, ob er eingeschaltet und im selben Netzwerk ist.</translation>
+    </message>
+    <message>
+        <source>Error while opening com port.</source>
+        <translation>Fehler beim Öffnen der seriellen Schnittstelle.</translation>
+    </message>
+    <message>
+        <source>%1 is in use by another program, or your user may not use it. Close the other program (or check the port&apos;s permissions) and try again.</source>
+        <translation>%1 wird von einem anderen Programm benutzt, oder Ihr Benutzer darf die Schnittstelle nicht verwenden. Das andere Programm schließen (oder die Rechte der Schnittstelle prüfen) und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>%1 does not exist. Is the board plugged in?</source>
+        <translation>%1 gibt es nicht. Ist das Board angeschlossen?</translation>
+    </message>
+    <message>
+        <source>The serial monitor is connected to this board. Disconnect it first.</source>
+        <translation>Der serielle Monitor ist mit diesem Board verbunden. Zuerst die Verbindung trennen.</translation>
+    </message>
+    <message>
+        <source>Aktivierung des Debugmodus fehlgeschlagen!</source>
+        <translation>Aktivierung des Debugmodus fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Aktivierung des Transfers fehlgeschlagen!</source>
+        <translation>Aktivierung des Transfers fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>The decoder refused the part at offset %1 of %2 %3 times in a row. Check the USB cable and try again.</source>
+        <translation>Der Decoder hat den Abschnitt bei Position %1 von %2 %3-mal hintereinander abgelehnt. USB-Kabel prüfen und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>Resending</source>
+        <translation>Sende erneut</translation>
+    </message>
+    <message>
+        <source>Transfer fertig!</source>
+        <translation>Transfer fertig!</translation>
+    </message>
+    <message>
+        <source>ESP antwortet nicht</source>
+        <translation>ESP antwortet nicht</translation>
+    </message>
+    <message>
+        <source>The file has no name to store it under on the decoder.</source>
+        <translation>Die Datei hat keinen Namen, unter dem der Decoder sie speichern könnte.</translation>
+    </message>
+    <message>
+        <source>The file name &quot;%1&quot; cannot be sent to the decoder: it may only hold Latin-1 characters (no &quot;%2&quot;). Rename the file and try again.</source>
+        <translation>Der Dateiname „%1“ kann nicht an den Decoder gesendet werden: Er darf nur Latin-1-Zeichen enthalten (kein „%2“). Die Datei umbenennen und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>The file name &quot;%1&quot; cannot be sent to the decoder: it holds a control character. Rename the file and try again.</source>
+        <translation>Der Dateiname „%1“ kann nicht an den Decoder gesendet werden: Er enthält ein Steuerzeichen. Die Datei umbenennen und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Fertig</translation>
+    </message>
+    <message>
+        <source>Download fehlgeschlagen!</source>
+        <translation>Download fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Downloading {filename} ({idx}/{count}) ...</source>
+        <translation>Lade {filename} herunter ({idx}/{count}) ...</translation>
+    </message>
+    <message>
+        <source>The support file address %1 names no file.</source>
+        <translation>Die Adresse %1 der Support-Datei nennt keine Datei.</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1: the server answered HTTP %2 %3.</source>
+        <translation>%1: Der Server antwortete mit HTTP %2 %3.</translation>
+    </message>
+    <message>
+        <source>Uploading {filename} ({idx}/{count}) ...</source>
+        <translation>Lade {filename} hoch ({idx}/{count}) ...</translation>
     </message>
 </context>
 </TS>

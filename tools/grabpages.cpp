@@ -23,6 +23,10 @@ int main(int argc, char* argv[]) {
     if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QLatin1String("de"))
         window.i18n_init(QLocale(QLocale::German, QLocale::Germany));
     window.show();
+    // A few lines in the log table, so its page shows how rows look.
+    for (const char* line : {"boot: decoder ready", "wifi: connected to Anlage-Nord, IP 192.168.4.23",
+                             "dcc: loco 3 speed 12 forward, F0 on, F1 off, turnout 12 thrown after a long wait"})
+        window.on_logmessage_received(QString::fromUtf8(line), QStringLiteral("192.168.4.23"));
 
     QTimer::singleShot(1500, [&] {
         for (int i = 0; i < window.tabWidget->count(); ++i) {

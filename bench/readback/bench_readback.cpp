@@ -68,7 +68,7 @@ int main(int argc, char* argv[]) {
 
     QProcess process;
     const QString url =
-        bench::startBoard(process, board, {"--chip", "esp32", "--throttle-baud", QString::number(BAUD)});
+        bench::startBoard(process, board, {"--chip", "esp32", "--throttle"});
     if (url.isEmpty())
         return 1;
     romlink::LinkContext link;

@@ -29,10 +29,24 @@ std::shared_ptr<const PortList> PortDetectThread::recorded() const {
     return std::atomic_load(&ports_);
 }
 
+bool PortDetectThread::mustEnumerate() {
+    if (!probe_)
+        return true;
+    std::optional<QByteArray> summary = probe_();
+    const bool changed = !summary || !lastSummary_ || *summary != *lastSummary_;
+    const bool must = changed || settling_ || !recorded();
+    settling_ = changed && lastSummary_.has_value();
+    lastSummary_ = std::move(summary);
+    return must;
+}
+
 void PortDetectThread::target() {
     if (!enumerate_)
         throw std::logic_error("no port enumerator");
     do {
+        if (!mustEnumerate())
+            continue;
+        ++enumerations_;
         auto scan = std::make_shared<const PortList>(enumerate_());
         const bool changed = portNamesChanged(recorded().get(), *scan);
         // Recorded before the pause, so restart() always has the latest scan.

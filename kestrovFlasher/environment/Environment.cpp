@@ -21,6 +21,7 @@ romlink::LinkContext Environment::link() const {
 Environment Environment::production() {
     Environment env;
     env.enumeratePorts = enumerateSystemPorts;
+    env.portsChangeProbe = systemPortsFingerprint;
     env.stubImages = romlink::builtinStubs();
     env.linkClock = romlink::systemClock();
     return env;

@@ -3,11 +3,14 @@
 // value. The defaults are the product's: the real index addresses, the
 // machine's serial ports, the system clock. The product itself reads no
 // environment variable or option for any of these.
+#include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
 #include <functional>
+#include <optional>
 
+class QUrl;
 class QWidget;
 
 #include "kestrovFlasher/base/consts.h"
@@ -25,6 +28,9 @@ struct Environment {
     quint16 logPort = consts::LOG_PORT;
     // Lists the serial ports; the default enumerates the machine's ports.
     std::function<PortList()> enumeratePorts;
+    // A cheap check whether the ports may have changed (see PortDetectThread);
+    // empty, the watcher enumerates every second.
+    std::function<std::optional<QByteArray>()> portsChangeProbe;
     // Flasher stub images by chip family; the default is the built-in set.
     romlink::StubProvider stubImages;
     // Time of the bootloader link.
@@ -40,6 +46,9 @@ struct Environment {
         bool nativeDialog = false;  // false: Qt's own dialog, the same on every desktop
     };
     std::function<QString(const FileDialogRequest& request)> openFileDialog;
+    // Opens an address in the desktop's browser; empty, the window uses
+    // QDesktopServices. Tests put their own in (no browser starts).
+    std::function<bool(const QUrl& url)> openUrl;
 
     // What the HTTP helpers get from this environment.
     net::HttpSettings http() const;

@@ -76,7 +76,8 @@ private:
 // shownName names the file in texts (default: the path).
 Firmware readFirmware(const QString& path, const QString& shownName = QString());
 
-// zlib stream at level 9.
+// One zlib stream (header, deflate data, Adler-32 trailer) of the whole
+// image, at the highest level libdeflate offers.
 QByteArray compressImage(const QByteArray& image);
 
 }  // namespace firmwarefile

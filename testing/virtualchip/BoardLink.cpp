@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,15 @@ uint32_t parseNumber(const std::string& text) {
     if (used != text.size() || v > 0xFFFFFFFFul)
         throw std::invalid_argument("not a number: " + text);
     return static_cast<uint32_t>(v);
+}
+
+// On disk before the controller hears "ok".
+void writeFile(const std::string& file, const Bytes& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + file);
 }
 
 void say(const std::string& line) {
@@ -101,15 +111,51 @@ void BoardLink::open() {
     say("listening " + options_.ptyPath);
 }
 
-std::size_t BoardLink::budget(double& credit, double& last) const {
-    if (options_.throttleBaud <= 0)
-        return 1 << 16;
+void PacedLine::schedule(const char* data, std::size_t n, int baud, double now) {
+    if (n == 0)
+        return;
+    const double byteTime = baud > 0 ? 10.0 / baud : 0;  // start bit, 8 data bits, stop bit
+    const double start = std::max(now, lineFree_);
+    bytes_.append(data, n);
+    for (std::size_t i = 1; i <= n; ++i)
+        due_.push_back(start + static_cast<double>(i) * byteTime);
+    lineFree_ = start + static_cast<double>(n) * byteTime;
+}
+
+std::string PacedLine::takeDue(double now) {
+    std::size_t n = 0;
+    while (n < due_.size() && due_[n] <= now)
+        ++n;
+    std::string out = bytes_.substr(0, n);
+    bytes_.erase(0, n);
+    due_.erase(due_.begin(), due_.begin() + static_cast<std::ptrdiff_t>(n));
+    return out;
+}
+
+double PacedLine::nextDue() const {
+    if (due_.empty())
+        return -1;
+    return due_[std::min(kFifoBytes, due_.size()) - 1];
+}
+
+void PacedLine::clear() {
+    bytes_.clear();
+    due_.clear();
+}
+
+int BoardLink::pacedBaud() const {
+    return options_.throttle ? chip_.uartBaud() : 0;
+}
+
+double BoardLink::sleepBound() const {
+    // The chip may answer at any time (after an erase, say): look at least
+    // every 2 ms; sooner when a paced batch falls due.
+    double bound = 0.002;
     const double now = romlink::systemClock()->now();
-    if (last == 0)
-        last = now;
-    credit = std::min(credit + (now - last) * options_.throttleBaud / 10.0, 4096.0);
-    last = now;
-    return static_cast<std::size_t>(credit);
+    for (const PacedLine* line : {&toChip_, &fromChip_})
+        if (const double due = line->nextDue(); due >= 0)
+            bound = std::min(bound, std::max(0.0, due - now));
+    return bound;
 }
 
 void BoardLink::acceptClient() {
@@ -128,48 +174,46 @@ void BoardLink::dropClient() {
         ::close(linkFd_);
         linkFd_ = -1;
         pendingOut_.clear();
+        toChip_.clear();
+        fromChip_.clear();
     }
 }
 
 void BoardLink::fromHost() {
-    const std::size_t allowed = budget(inCredit_, inLast_);
-    if (allowed == 0)
-        return;
     char buffer[65536];
-    const ssize_t n = ::read(linkFd_, buffer, std::min(allowed, sizeof buffer));
+    const ssize_t n = ::read(linkFd_, buffer, sizeof buffer);
     if (n <= 0) {
         if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EIO))
             dropClient();
         return;
     }
-    if (options_.throttleBaud > 0)
-        inCredit_ -= n;
-    // A socket or pty carries no baud rate: the host always talks at the chip's.
-    port_->setBaudRate(chip_.uartBaud());
-    port_->write(Bytes(buffer, static_cast<std::size_t>(n)));
+    toChip_.schedule(buffer, static_cast<std::size_t>(n), pacedBaud(), romlink::systemClock()->now());
 }
 
 void BoardLink::toHost() {
+    // A socket or pty carries no baud rate: the host always talks at the chip's.
     port_->setBaudRate(chip_.uartBaud());
-    if (const std::size_t waiting = port_->inWaiting())
-        pendingOut_ += port_->read(waiting);
+    const double now = romlink::systemClock()->now();
+    const std::string arrived = toChip_.takeDue(now);
+    if (!arrived.empty())
+        port_->write(Bytes(arrived.data(), arrived.size()));
+    if (const std::size_t waiting = port_->inWaiting()) {
+        const Bytes sent = port_->read(waiting);
+        fromChip_.schedule(sent.data(), sent.size(), pacedBaud(), now);
+    }
+    pendingOut_ += fromChip_.takeDue(now);
     if (linkFd_ < 0) {
         pendingOut_.clear();  // nobody listening: the bytes are gone
+        fromChip_.clear();
         return;
     }
     if (pendingOut_.empty())
         return;
-    const std::size_t allowed = std::min(budget(outCredit_, outLast_), pendingOut_.size());
-    if (allowed == 0)
-        return;
-    const ssize_t n = ::write(linkFd_, pendingOut_.data(), allowed);
-    if (n > 0) {
+    const ssize_t n = ::write(linkFd_, pendingOut_.data(), pendingOut_.size());
+    if (n > 0)
         pendingOut_.erase(0, static_cast<std::size_t>(n));
-        if (options_.throttleBaud > 0)
-            outCredit_ -= n;
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    else if (n < 0 && errno != EAGAIN && errno != EINTR)
         dropClient();
-    }
 }
 
 bool BoardLink::handleControlLine(const std::string& line) {
@@ -197,12 +241,7 @@ bool BoardLink::handleControlLine(const std::string& line) {
             in >> file >> offset >> length;
             if (length.empty())
                 throw std::invalid_argument("dump FILE OFFSET LENGTH");
-            const Bytes bytes = chip_.flash(parseNumber(offset), parseNumber(length));
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out.close();  // on disk before the controller hears "ok"
-            if (!out)
-                throw std::runtime_error("cannot write " + file);
+            writeFile(file, chip_.flash(parseNumber(offset), parseNumber(length)));
             say("ok");
             return true;
         }
@@ -221,10 +260,72 @@ bool BoardLink::handleControlLine(const std::string& line) {
                 faults.silent = true;
             } else if (kind == "clear") {
                 faults = Faults();
+                chip_.setDebugFaults(DebugFaults());
+            } else if (kind == "reject-segment" || kind == "debug-silent" || kind == "no-debug") {
+                // Faults of the firmware's debug mode.
+                DebugFaults debug = chip_.debugFaults();
+                std::string first, second;
+                in >> first >> second;
+                if (kind == "reject-segment") {
+                    if (first.empty())
+                        throw std::invalid_argument("fault reject-segment INDEX [TIMES|always]");
+                    debug.rejectSegment = static_cast<int>(parseNumber(first));
+                    debug.rejectTimes = second.empty() ? 1 : second == "always" ? -1 : static_cast<int>(parseNumber(second));
+                } else if (kind == "debug-silent") {
+                    debug.silentAfterSegments = first.empty() ? 0 : static_cast<int>(parseNumber(first));
+                } else {
+                    debug.ignoreDebugRequest = true;
+                }
+                chip_.setDebugFaults(debug);
+                say("ok");
+                return true;
             } else {
-                throw std::invalid_argument("fault refuse-block OPCODE SEQ | silent | clear");
+                throw std::invalid_argument(
+                    "fault refuse-block OPCODE SEQ | silent | reject-segment INDEX [TIMES] | debug-silent [AFTER] | "
+                    "no-debug | clear");
             }
             chip_.setFaults(faults);
+            say("ok");
+            return true;
+        }
+        if (command == "files") {
+            // ok NAME:SIZE ... (names as stored; a blank in a name shows as %20)
+            std::string answer = "ok";
+            for (const auto& [name, content] : chip_.storedFiles()) {
+                std::string shown;
+                for (char c : name)
+                    shown += c == ' ' ? std::string("%20") : c == '%' ? std::string("%25") : std::string(1, c);
+                answer += " " + shown + ":" + std::to_string(content.size());
+            }
+            say(answer);
+            return true;
+        }
+        if (command == "file") {
+            // file OUTFILE NAME (the name is the rest of the line, blanks included)
+            std::string outFile, name;
+            in >> outFile;
+            std::getline(in >> std::ws, name);
+            const auto files = chip_.storedFiles();
+            const auto it = files.find(name);
+            if (it == files.end())
+                throw std::invalid_argument("no stored file \"" + name + "\"");
+            writeFile(outFile, it->second);
+            say("ok");
+            return true;
+        }
+        if (command == "input") {
+            // ok HEX: what the firmware received since its boot
+            static const char* digits = "0123456789abcdef";
+            std::string hex;
+            for (unsigned char c : chip_.firmwareInput())
+                hex += std::string{digits[c >> 4], digits[c & 15]};
+            say("ok " + hex);
+            return true;
+        }
+        if (command == "say") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            chip_.printLine(text);
             say("ok");
             return true;
         }
@@ -249,7 +350,10 @@ void BoardLink::run() {
             fds[count++] = {linkFd_, static_cast<short>(POLLIN | (pendingOut_.empty() ? 0 : POLLOUT)), 0};
         else if (listenFd_ >= 0)
             fds[count++] = {listenFd_, POLLIN, 0};
-        const int ready = ::poll(fds, static_cast<nfds_t>(count), 2);
+        // Sleeps until input comes, a paced batch is due, or 2 ms pass.
+        const double wait = sleepBound();
+        timespec timeout{0, static_cast<long>(wait * 1e9)};
+        const int ready = ::ppoll(fds, static_cast<nfds_t>(count), &timeout, nullptr);
         if (ready < 0 && errno != EINTR)
             throw systemError("poll");
         if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP))) {

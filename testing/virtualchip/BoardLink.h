@@ -2,6 +2,7 @@
 // Runs a virtual board on a real byte link (a TCP socket on loopback or a
 // pty) in real time, with a line-based control channel on stdin.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,33 @@ struct LinkOptions {
     enum class Kind { Tcp, Pty } kind = Kind::Tcp;
     uint16_t tcpPort = 0;      // 0: any free port
     std::string ptyPath;       // symlink to the pty's slave side
-    int throttleBaud = 0;      // 0: bytes go as fast as they come
+    // Pace each direction at the chip's current UART rate (false: bytes go
+    // as fast as they come).
+    bool throttle = false;
+};
+
+// One direction of a paced line: bytes are handed on no earlier than the
+// moment their last bit has crossed a line at the given rate, in batches of
+// at most one UART FIFO, so a reader never sees a byte before a real line
+// would have carried it.
+class PacedLine {
+public:
+    static constexpr std::size_t kFifoBytes = 128;
+
+    // Queues bytes that start on the line at `now` or when it is next free;
+    // baud 0 hands them on at once.
+    void schedule(const char* data, std::size_t n, int baud, double now);
+    // Takes the bytes whose line time is over by `now`.
+    std::string takeDue(double now);
+    // When the next batch (a FIFO's worth, or what is queued) is due; < 0 when empty.
+    double nextDue() const;
+    bool empty() const { return bytes_.empty(); }
+    void clear();
+
+private:
+    std::string bytes_;
+    std::deque<double> due_;  // per queued byte: when its stop bit ends
+    double lineFree_ = 0;
 };
 
 class BoardLink {
@@ -32,7 +59,10 @@ private:
     void fromHost();
     void toHost();
     void dropClient();
-    std::size_t budget(double& credit, double& last) const;
+    // The rate each direction is paced at now (0: not paced).
+    int pacedBaud() const;
+    // How long run() may sleep before a paced byte is due (seconds).
+    double sleepBound() const;
 
     VirtualChip& chip_;
     LinkOptions options_;
@@ -41,9 +71,8 @@ private:
     int linkFd_ = -1;   // the connected client, or the pty's master side
     int ptySlaveFd_ = -1;
     std::string controlBuffer_;
-    double inCredit_ = 0, inLast_ = 0;
-    double outCredit_ = 0, outLast_ = 0;
-    std::string pendingOut_;
+    PacedLine toChip_, fromChip_;
+    std::string pendingOut_;  // due bytes the host has not taken yet
 };
 
 }  // namespace vchip

@@ -60,6 +60,8 @@ public:
     void sendPacket(const Bytes& payload) { sendRaw(slipEncode(payload), uartBaud_); }
     // The chip works this long before it sends anything further.
     void spend(double seconds) { cursor_ += seconds; }
+    // What the chip does next starts no earlier than now (a spontaneous event).
+    void catchUp() { cursor_ = std::max(cursor_, now()); }
     // Starts `mode` once what was sent so far is out: through a chip reset
     // (boot message first), or by jumping straight into it.
     void scheduleReboot(Mode mode, bool throughReset);

@@ -4,8 +4,12 @@
 
 namespace vchip {
 
+DecoderFirmware::DecoderFirmware(ChipCore& core)
+    : core_(core), debug_([this](const std::string& line) { printLine(line); }) {}
+
 void DecoderFirmware::boot() {
     received_.clear();
+    debug_.reset();
     core_.setUartBaud(kFirmwareBaud);
     core_.spend(core_.config().timing.firmwareBoot);
     for (const std::string& line : core_.config().firmwareBootLines)
@@ -13,8 +17,8 @@ void DecoderFirmware::boot() {
 }
 
 void DecoderFirmware::receive(const Bytes& bytes) {
-    // The serial debug mode ("xdebug", file transfer) will parse this.
     received_ += bytes;
+    debug_.receive(bytes);
 }
 
 void DecoderFirmware::printLine(const std::string& line) {

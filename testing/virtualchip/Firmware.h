@@ -1,10 +1,12 @@
 #pragma once
-// The decoder firmware the board runs after booting from flash. For now it
-// prints its boot lines and keeps what it receives; its serial debug mode
-// (the line-based file transfer) plugs in at receive().
+// The decoder firmware the board runs after booting from flash: it prints
+// its boot lines, answers its serial console, and speaks the serial debug
+// mode (DebugMode.h) through which a host stores files.
+#include <map>
 #include <string>
 #include <vector>
 
+#include "DebugMode.h"
 #include "romlink/SerialPort.h"
 
 namespace vchip {
@@ -16,7 +18,7 @@ constexpr int kFirmwareBaud = 115200;
 
 class DecoderFirmware {
 public:
-    explicit DecoderFirmware(ChipCore& core) : core_(core) {}
+    explicit DecoderFirmware(ChipCore& core);
 
     // Called when the chip has booted from flash.
     void boot();
@@ -27,9 +29,13 @@ public:
     // Prints one log line (CR LF added), as the firmware's logger does.
     void printLine(const std::string& line);
 
+    DebugMode& debugMode() { return debug_; }
+    const DebugMode& debugMode() const { return debug_; }
+
 private:
     ChipCore& core_;
     Bytes received_;
+    DebugMode debug_;
 };
 
 }  // namespace vchip

@@ -159,6 +159,35 @@ Bytes VirtualChip::firmwareInput() const {
     return core_->firmware().received();
 }
 
+std::map<std::string, Bytes> VirtualChip::storedFiles() const {
+    const auto lock = locked();
+    return core_->firmware().debugMode().files();
+}
+
+std::vector<std::string> VirtualChip::consoleInput() const {
+    const auto lock = locked();
+    return core_->firmware().debugMode().consoleInput();
+}
+
+void VirtualChip::setDebugFaults(const DebugFaults& faults) {
+    const auto lock = locked();
+    core_->firmware().debugMode().setFaults(faults);
+}
+
+DebugFaults VirtualChip::debugFaults() const {
+    const auto lock = locked();
+    return core_->firmware().debugMode().faults();
+}
+
+void VirtualChip::printLine(const std::string& line) {
+    const auto lock = locked();
+    core_->advanceTo(core_->now());
+    if (core_->mode() != Mode::Firmware)
+        return;
+    core_->catchUp();
+    core_->firmware().printLine(line);
+}
+
 void VirtualChip::setFaults(const Faults& faults) {
     const auto lock = locked();
     core_->mutableConfig().faults = faults;

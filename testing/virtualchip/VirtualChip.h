@@ -3,13 +3,16 @@
 // loader and of the flasher stub, the auto-reset circuit, the flash, and the
 // decoder firmware it boots into. The host reaches it through hostPort(),
 // an in-process serial port. See README.md in this folder.
+#include <map>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "Config.h"
+#include "DebugMode.h"
 #include "Flash.h"
 #include "Registers.h"
 #include "romlink/Clock.h"
@@ -58,11 +61,18 @@ public:
     std::optional<std::pair<uint32_t, uint32_t>> lastChangeBaud() const;  // (new, old) words
     std::optional<uint32_t> declaredFlashSize() const;                    // from SPI_SET_PARAMS
     Bytes firmwareInput() const;                  // what the firmware received since boot
+    // Files the firmware's debug mode has stored (name -> content); they stay across reboots.
+    std::map<std::string, Bytes> storedFiles() const;
+    std::vector<std::string> consoleInput() const;  // lines typed at the firmware's console
 
     // --- control ---------------------------------------------------------
     // Faults can be switched at any time.
     void setFaults(const Faults& faults);
     Faults faults() const;
+    void setDebugFaults(const DebugFaults& faults);
+    DebugFaults debugFaults() const;
+    // The firmware prints this log line (when it runs).
+    void printLine(const std::string& line);
     // Writes flash directly (preloading an image; no erase rule).
     void storeFlash(uint32_t offset, const Bytes& bytes);
     // Restarts the chip at once into `mode` (Rom or Firmware), as the reset

@@ -21,10 +21,12 @@ const char* kUsage =
     "  --usb                  esp32s2: the link is the chip's own USB port\n"
     "  --flash-size BYTES     flash size, suffix K or M allowed (default 4M)\n"
     "  --crystal MHZ          crystal frequency (default 26, esp32: 40)\n"
-    "  --throttle-baud N      pace the link to N baud in both directions\n"
+    "  --throttle             pace both directions at the chip's current baud rate\n"
+    "  --throttle-baud N      the same (the former spelling; N is not used)\n"
     "  --timing real|instant  flash work and line time take real time (default instant)\n"
     "control lines on stdin: reset rom | reset firmware | dump FILE OFFSET LENGTH | fault refuse-block OPCODE SEQ |\n"
-    "  fault silent | fault clear | status | quit\n";
+    "  fault silent | fault reject-segment INDEX [TIMES|always] | fault debug-silent [AFTER] | fault no-debug |\n"
+    "  fault clear | files | file OUTFILE NAME | input | say TEXT | status | quit\n";
 
 uint32_t parseSize(const std::string& text) {
     std::size_t used = 0;
@@ -97,8 +99,14 @@ int main(int argc, char** argv) {
                 config.flashSize = parseSize(value());
             } else if (arg == "--crystal") {
                 crystal = value();
+            } else if (arg == "--throttle") {
+                link.throttle = true;
             } else if (arg == "--throttle-baud") {
-                link.throttleBaud = std::stoi(value());
+                // The former spelling: the pace now follows the chip's own rate,
+                // so the number is only checked.
+                if (std::stoi(value()) <= 0)
+                    throw std::invalid_argument("--throttle-baud needs a positive rate");
+                link.throttle = true;
             } else if (arg == "--timing") {
                 const std::string v = value();
                 if (v != "real" && v != "instant")
@@ -133,7 +141,7 @@ int main(int argc, char** argv) {
         std::cerr << "virtual-board: " << e.what() << "\n" << kUsage;
         return 2;
     }
-    if (link.throttleBaud > 0)
+    if (link.throttle)
         config.timing.lineTime = false;  // the paced link already takes the line time
     if (!realTiming) {
         config.timing.lineTime = false;

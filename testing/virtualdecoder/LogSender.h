@@ -11,6 +11,8 @@ public:
     explicit LogSender(quint16 port);
     // Sends the bytes as one datagram; returns whether all were sent.
     bool send(const QByteArray& payload);
+    void setPort(quint16 port) { port_ = port; }
+    quint16 port() const { return port_; }
 
 private:
     QUdpSocket socket_;

@@ -1,5 +1,7 @@
 #include "MdnsResponder.h"
 
+#include <QNetworkInterface>
+
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QtEndian>
@@ -99,6 +101,23 @@ bool MdnsResponder::open(QString* error) {
     return ok;
 }
 
+namespace {
+// An address assigned to the loopback interface (a link-local address a test
+// added to lo, for instance): it is of this machine and goes nowhere else.
+bool onLoopbackInterface(const QHostAddress& address) {
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        if (!(iface.flags() & QNetworkInterface::IsLoopBack))
+            continue;
+        // Compared without the scope id, which only names the interface.
+        const auto bare = [](const QHostAddress& a) { return QHostAddress(a.toString().section(QLatin1Char('%'), 0, 0)); };
+        for (const QNetworkAddressEntry& entry : iface.addressEntries())
+            if (bare(entry.ip()) == bare(address))
+                return true;
+    }
+    return false;
+}
+}  // namespace
+
 int MdnsResponder::find(const QString& instance) const {
     for (int i = 0; i < services_.size(); ++i)
         if (services_[i].instance.compare(instance, Qt::CaseInsensitive) == 0)
@@ -108,8 +127,8 @@ int MdnsResponder::find(const QString& instance) const {
 
 void MdnsResponder::addService(const MdnsService& service) {
     for (const QHostAddress& a : service.addresses)
-        if (!a.isLoopback())
-            throw std::invalid_argument("the virtual decoder advertises loopback addresses only");
+        if (!a.isLoopback() && !onLoopbackInterface(a))
+            throw std::invalid_argument("the virtual decoder advertises addresses of the loopback interface only");
     const int at = find(service.instance);
     if (at >= 0)
         services_[at] = service;

@@ -2,8 +2,8 @@
 // The decoder's mDNS responder: announces its services (PTR, SRV, TXT, A,
 // AAAA), answers queries for them with known-answer suppression, renews its
 // announcements on demand and says goodbye. Multicast on 224.0.0.251:5353,
-// sharing the port with anyone else on the machine. It advertises loopback
-// addresses only.
+// sharing the port with anyone else on the machine. It advertises addresses
+// of the loopback interface only.
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -20,7 +20,7 @@ struct MdnsService {
     QString host;      // defaults to instance + ".local."
     quint16 port = 80;
     QList<QByteArray> txt;          // e.g. "Version=1.4.2"
-    QList<QHostAddress> addresses;  // loopback addresses only
+    QList<QHostAddress> addresses;  // of the loopback interface only
     quint32 ttl = 120;
 
     QString fullName() const { return instance + QLatin1Char('.') + type; }

@@ -118,7 +118,7 @@ TEST_F(MainWindowTest, TablesAreReadOnlyAndSelectWholeRows) {
     EXPECT_TRUE(window->logTable->horizontalHeader()->stretchLastSection());
     const QStringList headers = {"Zeit", "IP", "Message"};
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(window->logTable->horizontalHeaderItem(i)->text(), headers[i]);
+        EXPECT_EQ(window->logTable->model()->headerData(i, Qt::Horizontal).toString(), headers[i]);
 }
 
 TEST_F(MainWindowTest, StartsWithDeviceControlsDisabledAndTheLoadingMessage) {

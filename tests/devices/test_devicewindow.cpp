@@ -187,14 +187,17 @@ TEST_F(DeviceWindow, LogDatagramsAppearNewestFirst) {
     virtualdecoder::LogSender sender(window->logListener()->boundPort());
     for (const QByteArray& text : {QByteArray("A"), QByteArray("B \xff"), QByteArray("C")})
         ASSERT_TRUE(sender.send(text));
-    QTableWidget* table = window->logTable;
+    const QAbstractItemModel* table = window->logTable->model();
+    ASSERT_NE(table, nullptr);
+    auto cell = [table](int row, int column) { return table->index(row, column).data().toString(); };
     ASSERT_TRUE(processUntil([&] { return table->rowCount() == 3; }));
-    EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("C"));
-    EXPECT_EQ(table->item(1, 2)->text(), QStringLiteral("B ") + QChar(0xFFFD));
-    EXPECT_EQ(table->item(2, 2)->text(), QStringLiteral("A"));
-    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("127.0.0.1"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(table->item(0, 0)->text()).hasMatch());
-    const QStringList headers{table->horizontalHeaderItem(0)->text(), table->horizontalHeaderItem(1)->text(),
-                              table->horizontalHeaderItem(2)->text()};
+    EXPECT_EQ(cell(0, 2), QStringLiteral("C"));
+    EXPECT_EQ(cell(1, 2), QStringLiteral("B ") + QChar(0xFFFD));
+    EXPECT_EQ(cell(2, 2), QStringLiteral("A"));
+    EXPECT_EQ(cell(0, 1), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(cell(0, 0)).hasMatch());
+    const QStringList headers{table->headerData(0, Qt::Horizontal).toString(),
+                              table->headerData(1, Qt::Horizontal).toString(),
+                              table->headerData(2, Qt::Horizontal).toString()};
     EXPECT_EQ(headers, (QStringList{QStringLiteral("Zeit"), QStringLiteral("IP"), QStringLiteral("Message")}));
 }

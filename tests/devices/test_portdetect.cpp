@@ -7,6 +7,7 @@
 
 #include "support/PortFixtures.h"
 #include "kestrovFlasher/devices/PortDetectThread.h"
+#include "kestrovFlasher/devices/PortEnumerator.h"
 
 namespace {
 
@@ -141,4 +142,67 @@ TEST(PortWatcher, StopsPromptlyDuringItsPause) {
     watcher.start();
     ASSERT_TRUE(updates.count() == 1 || updates.wait(5000));
     EXPECT_TRUE(watcher.stop(5000));
+}
+
+namespace {
+
+struct ProbeCase {
+    const char* title;
+    std::vector<std::optional<QByteArray>> summaries;  // one per check
+    std::vector<size_t> enumeratedChecks;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+}  // namespace
+
+class PortWatcherProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(PortWatcherProbe, EnumeratesOnlyWhenTheSummaryChangesAndOnceMoreAfterwards) {
+    const auto& summaries = GetParam().summaries;
+    size_t check = 0;
+    std::vector<size_t> enumerated;
+    PortDetectThread* self = nullptr;
+    PortDetectThread watcher([&] {
+        enumerated.push_back(check - 1);
+        return PortList{ttyS0};
+    }, nullptr, 0);
+    self = &watcher;
+    watcher.setChangeProbe([&]() -> std::optional<QByteArray> {
+        const auto summary = summaries.at(check++);
+        if (check == summaries.size())
+            self->requestStop();
+        return summary;
+    });
+    QSignalSpy updates(&watcher, &PortDetectThread::portsUpdate);
+    watcher.start();
+    ASSERT_TRUE(watcher.wait(5000));
+    EXPECT_EQ(check, summaries.size());
+    EXPECT_EQ(enumerated, GetParam().enumeratedChecks);
+    EXPECT_EQ(watcher.enumerations(), static_cast<int>(GetParam().enumeratedChecks.size()));
+    EXPECT_EQ(updates.count(), 1);  // the names never change
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Summaries, PortWatcherProbe,
+    ::testing::Values(
+        ProbeCase{"SteadyEnumeratesOnce", {QByteArray("a"), QByteArray("a"), QByteArray("a")}, {0}},
+        ProbeCase{"ChangeEnumeratesTwice",
+                  {QByteArray("a"), QByteArray("a"), QByteArray("b"), QByteArray("b"), QByteArray("b")}, {0, 2, 3}},
+        ProbeCase{"ChangesInARow", {QByteArray("a"), QByteArray("b"), QByteArray("c"), QByteArray("c"), QByteArray("c")},
+                  {0, 1, 2, 3}},
+        ProbeCase{"NoSummaryAlwaysEnumerates", {std::nullopt, std::nullopt, std::nullopt}, {0, 1, 2}},
+        ProbeCase{"SummaryLostAndBack", {QByteArray("a"), std::nullopt, QByteArray("a"), QByteArray("a")}, {0, 1, 2}}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST(SystemPortsFingerprint, IsStableWhileNothingChanges) {
+    const auto first = systemPortsFingerprint();
+    const auto second = systemPortsFingerprint();
+#ifdef Q_OS_LINUX
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->isEmpty());
+#endif
+    EXPECT_EQ(first, second);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "RoadHelpers.h"
 #include "VirtualBoardProcess.h"
 #include "app/MainWindow.h"
 #include "releaserepo/ReleaseRepository.h"
@@ -29,24 +30,10 @@ struct Report {
 
 // The board as a CH340 USB port whose device is the board's loopback address.
 PortInfo usbPort(const QString& device, const QString& name) {
-    PortInfo port = testsupport::usbPort(name, 0x1A86, 0x7523, QStringLiteral("USB-SERIAL CH340"));
-    port.device = device;
-    port.printable = device + QStringLiteral(" - ") + port.description;
-    return port;
+    return testsupport::ch340At(device, name);
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    // What a job thread signalled just before it ended may still be queued.
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return true;
-}
+using testsupport::waitUntil;
 
 QByteArray codeLikeImage(int size, int seed) {
     QByteArray data(size, '\0');

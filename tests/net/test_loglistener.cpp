@@ -1,4 +1,5 @@
 // The UDP log listener: what it shows of a datagram, and that it keeps going.
+#include <QDateTime>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QUdpSocket>
@@ -118,4 +119,27 @@ TEST(LogListenerBind, APortThatIsTakenEndsTheListenerWithALogRecord) {
     for (const auto& r : log.records())
         logged |= r.type == QtCriticalMsg && r.message.startsWith(QLatin1String("Unhandled exception"));
     EXPECT_TRUE(logged);
+}
+
+TEST_F(LogListener, GathersDatagramsIntoBatchesInArrivalOrder) {
+    QSignalSpy pending(listener.get(), &LogListenerThread::logsPending);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    for (const char* text : {"A", "B", "C"})
+        ASSERT_TRUE(sender->send(text));
+    ASSERT_TRUE(awaitReceived(3));
+    ASSERT_TRUE(pending.count() >= 1 || pending.wait(5000));
+    LogBatch batch = listener->takeBatch();
+    // All three may not have been announced in one batch; wait for the rest.
+    while (batch.size() < 3 && pending.wait(5000)) {
+        for (auto& d : listener->takeBatch())
+            batch.push_back(std::move(d));
+    }
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[0].message, QStringLiteral("A"));
+    EXPECT_EQ(batch[2].message, QStringLiteral("C"));
+    EXPECT_EQ(batch[1].senderIp, QStringLiteral("127.0.0.1"));
+    EXPECT_GE(batch[0].receivedMs, before);
+    EXPECT_LE(batch[2].receivedMs, QDateTime::currentMSecsSinceEpoch());
+    EXPECT_TRUE(listener->takeBatch().empty());
+    EXPECT_EQ(listener->droppedCount(), 0);
 }

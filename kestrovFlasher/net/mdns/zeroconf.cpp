@@ -104,8 +104,22 @@ void Zeroconf::readPending() {
         const quint16 opcode = (message->flags >> 11) & 0xF;
         const quint16 rcode = message->flags & 0xF;
         if (message->isResponse() && opcode == 0 && rcode == 0)
-            absorb(*message);
+            absorb(withLinkScope(*message, datagram.interfaceIndex()));
     }
+}
+
+// A link-local IPv6 address is only usable together with its link: the
+// interface the answer arrived on becomes its scope ("fe80::1%eth0").
+Message Zeroconf::withLinkScope(Message message, uint interfaceIndex) {
+    const QString scope = interfaceIndex ? QNetworkInterface::interfaceNameFromIndex(static_cast<int>(interfaceIndex))
+                                         : QString();
+    if (scope.isEmpty())
+        return message;
+    for (auto* list : {&message.answers, &message.additionals})
+        for (Record& r : *list)
+            if (r.type == TYPE_AAAA && r.address.isLinkLocal() && r.address.scopeId().isEmpty())
+                r.address.setScopeId(scope);
+    return message;
 }
 
 void Zeroconf::absorb(const Message& message) {

@@ -75,6 +75,7 @@ public:
 
     // Takes in a response as if it had arrived from the network.
     void absorb(const Message& response);
+    static Message withLinkScope(Message message, uint interfaceIndex);
 
 signals:
     // The changes one response (or one expiry round) made, once it is

@@ -1,0 +1,41 @@
+#pragma once
+// Helpers of the serial monitor: how received bytes become paragraphs of the
+// output area, and the status texts of its port.
+#include <QByteArray>
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+
+namespace services {
+
+constexpr int MONITOR_BAUD = 115200;
+// A board that never sends a line feed: past this many pending bytes they
+// are shown as a paragraph of their own.
+constexpr int MAX_MONITOR_LINE = 4096;
+// The output area keeps this many paragraphs; older ones are dropped.
+constexpr int MAX_MONITOR_PARAGRAPHS = 100000;
+
+// Cuts received bytes into lines. A line ends with "\n"; every CR and LF at
+// its end is removed; it is decoded as UTF-8, bytes that are not valid
+// UTF-8 shown as U+FFFD. Bytes after the last "\n" wait for their line end,
+// unless they grow past MAX_MONITOR_LINE (cut at a character boundary).
+class LineAssembler {
+public:
+    QStringList feed(const QByteArray& bytes);
+    const QByteArray& pending() const { return pending_; }
+    void clear() { pending_.clear(); }
+
+private:
+    QByteArray pending_;
+};
+
+// The status text for a port that would not open.
+QString openFailureText(QSerialPort::SerialPortError error, const QString& device);
+
+// The refusal of a serial job while the monitor holds the board's port.
+QString monitorHoldsPortText();
+
+// Whether two device texts name the same port ("/dev/ttyUSB0" and "ttyUSB0").
+bool samePort(const QString& a, const QString& b);
+
+} // namespace services
