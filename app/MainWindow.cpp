@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 #include "app/fittext.h"
+#include "app/statusline.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -7,9 +8,16 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QIcon>
+#include <QInputDialog>
 #include <QPixmap>
 #include <QMetaEnum>
 #include <QStyle>
+#include <QTimer>
+
+namespace {
+// How often the USB device list is looked at for converters without port.
+constexpr int CONVERTER_CHECK_MS = 2000;
+}  // namespace
 
 #include "kestrovFlasher/base/buildid.h"
 #include "kestrovFlasher/base/consts.h"
@@ -24,6 +32,11 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     setWindowFlags(Qt::Dialog);
 
     setupUi(this);
+    // Advice can be long: the bar shortens it and shows it whole as tool tip.
+    auto* bar = new ElidingStatusBar(this);
+    bar->setObjectName(statusbar->objectName());
+    setStatusBar(bar);  // deletes the form's plain bar
+    statusbar = bar;
     // The form names the logo relative to its own folder; the running
     // program finds it in its resource directory instead.
     const QString logo = resourceFile(QStringLiteral("assets/logo.png"));
@@ -36,6 +49,10 @@ MainWindow::MainWindow(QApplication* application, Environment env)
                 request.nativeDialog ? QFileDialog::Options() : QFileDialog::DontUseNativeDialog);
         };
 
+    if (!env_.askText)
+        env_.askText = [](QWidget* parent, const QString& title, const QString& label) {
+            return QInputDialog::getText(parent, title, label);
+        };
     if (!env_.openUrl)
         env_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     setupSerialMonitor();
@@ -46,11 +63,17 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     statusbar->showMessage(tr("Loading firmware list..."));
 
     versionBox->clear();
+    // A refusal stays only until the user changes what it was about.
+    connect(versionBox, &QComboBox::editTextChanged, this, &MainWindow::clearRefusal);
+    connect(versionBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::clearRefusal);
     startFirmwareList();
 
     enableDiscoveryButton(consts::TYP_UNKNOWN);
     startPortWatcher();
     discovery_start();
+    discoveryList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(discoveryList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { deviceListMenu()->popup(discoveryList->viewport()->mapToGlobal(at)); });
 
     globalMessage->hide();
 
@@ -62,6 +85,12 @@ MainWindow::MainWindow(QApplication* application, Environment env)
 
     setupLogTable();
     startLogListener();
+
+    if (!env_.sysfsRoot.isEmpty()) {
+        auto* converterCheck = new QTimer(this);
+        connect(converterCheck, &QTimer::timeout, this, &MainWindow::checkConverters);
+        converterCheck->start(CONVERTER_CHECK_MS);
+    }
 
     addIcon(fileopenButton, QStringLiteral("SP_FileDialogStart"));
     addIcon(discoveryRefreshButton, QStringLiteral("SP_BrowserReload"));
@@ -123,6 +152,17 @@ void MainWindow::on_work_update(const QString& text, int percent) {
 
 void MainWindow::on_work_error(const QString& message) {
     statusbar->showMessage(message);
+}
+
+void MainWindow::showRefusal(const QString& text) {
+    statusbar->showMessage(text);
+    refusal_ = text;
+}
+
+void MainWindow::clearRefusal() {
+    if (!refusal_.isEmpty() && statusbar->currentMessage() == refusal_)
+        statusbar->clearMessage();
+    refusal_.clear();
 }
 
 void MainWindow::show_global_message(const QString& title, const QString& message) {

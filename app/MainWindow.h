@@ -31,6 +31,7 @@
 #include "ui_mainwindow.h"
 
 class QApplication;
+class QMenu;
 class QSerialPort;
 class FirmwareListThread;
 class LogListenerThread;
@@ -93,11 +94,30 @@ public:
     void on_work_update(const QString& text, int percent);
     void on_work_error(const QString& message);
     void show_global_message(const QString& title, const QString& message);
+    // A button's refusal in the status bar. It goes again as soon as the user
+    // changes what it was about (the version box, the selected device) or
+    // starts another action, so the next press is never mistaken for one
+    // that did nothing.
+    void showRefusal(const QString& text);
+    void clearRefusal();
 
     void populate_boards(const PortList& ports);
     void discovery_start();
+    void putManualDecoder(const QString& address);
     void on_zeroconf_discovered(const QString& name, const QString& address, const ServiceInfo& info);
     void enableDiscoveryButton(int kind);
+    // A supported converter without serial port (sysfs): the driver-hint
+    // area says why and what to do, until a board is listed or it is gone.
+    // The port list does not change when such a converter is plugged in, so
+    // a timer looks as well (checkConverters).
+    void updateConverterHint(bool boardsListed);
+    void checkConverters();
+    // The device list's context menu (deleted when closed), and its entry
+    // that adds a decoder by address: asks for it, checks that the decoder
+    // answers HTTP, and lists it for this run (also after a refresh).
+    QMenu* deviceListMenu();
+    void addDecoderByAddress();
+    bool addDecoderAt(const QString& typed);
     // Adds one line on top of the log table (the listener's batches come
     // through on_logs_pending).
     void on_logmessage_received(const QString& message, const QString& senderIp);
@@ -106,6 +126,8 @@ public:
     // The firmware source the version box stands for, or nothing (the
     // status bar then says why).
     std::optional<QString> resolve_binary_uri();
+    // Removes the entries that typing the refused text added to the box.
+    void forgetRefusedPath(const QString& typed);
     // The address of the first selected device row, and its kind.
     QString selectedDevice(int* kind = nullptr) const;
 
@@ -171,6 +193,9 @@ private:
     LogTableModel* log_model = nullptr;  // child of the window
     std::unique_ptr<FirmwareListThread> firmware_list;
     bool boards_detected = false;
+    bool converter_hint_shown = false;
+    QString refusal_;  // the refusal the status bar shows, if any
+    QStringList manual_decoders_;  // addresses of decoders added by hand
     QString drivers_url;
 
     // Services (MainWindow_services.cpp).

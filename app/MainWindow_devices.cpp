@@ -2,7 +2,9 @@
 // network discovery, the driver hint, and the controls the selected row
 // enables.
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QHeaderView>
+#include <QMenu>
 #include <QTableWidgetItem>
 
 #include "app/MainWindow.h"
@@ -11,6 +13,8 @@
 #include "kestrovFlasher/net/ZeroconfDiscoveryThread.h"
 #include "kestrovFlasher/base/consts.h"
 #include "kestrovFlasher/devices/devicelist.h"
+#include "kestrovFlasher/devices/usbconverters.h"
+#include "kestrovFlasher/net/decoderaddress.h"
 #include "kestrovFlasher/base/logging.h"
 
 void MainWindow::populate_boards(const PortList& ports) {
@@ -54,6 +58,29 @@ void MainWindow::populate_boards(const PortList& ports) {
     case devicelist::DriverHint::Leave:
         break;
     }
+    updateConverterHint(!groups.supported.isEmpty());
+}
+
+void MainWindow::updateConverterHint(bool boardsListed) {
+    const QList<usbconverters::Stranded> stranded =
+        boardsListed ? QList<usbconverters::Stranded>() : usbconverters::strandedConverters(env_.sysfsRoot);
+    if (!stranded.isEmpty()) {
+        show_global_message(usbconverters::strandedTitle(), usbconverters::strandedText(stranded));
+        converter_hint_shown = true;
+    } else if (converter_hint_shown) {
+        globalMessage->hide();
+        converter_hint_shown = false;
+    }
+}
+
+void MainWindow::checkConverters() {
+    bool boardsListed = false;
+    DeviceRows rows(discoveryList);
+    for (int row = 0; row < rows.count() && !boardsListed; ++row) {
+        const std::optional<DeviceRow> record = rows.at(row);
+        boardsListed = record && record->kind == consts::TYP_USB;
+    }
+    updateConverterHint(boardsListed);
 }
 
 void MainWindow::discovery_start() {
@@ -72,6 +99,57 @@ void MainWindow::discovery_start() {
     discoveryList->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     discoveryList->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     discoveryList->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    for (const QString& address : manual_decoders_)
+        putManualDecoder(address);
+}
+
+QMenu* MainWindow::deviceListMenu() {
+    auto* menu = new QMenu(discoveryList);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(tr("Add decoder by address..."), this, &MainWindow::addDecoderByAddress);
+    return menu;
+}
+
+void MainWindow::addDecoderByAddress() {
+    clearRefusal();
+    const QString typed =
+        env_.askText(this, tr("Add decoder by address"), tr("IPv4 or IPv6 address of the decoder (for example 192.168.4.1):"));
+    if (!typed.trimmed().isEmpty())
+        addDecoderAt(typed);
+}
+
+bool MainWindow::addDecoderAt(const QString& typed) {
+    const std::optional<QString> address = decoderaddress::parseAddress(typed);
+    if (!address) {
+        showRefusal(tr("\"%1\" is no IPv4 or IPv6 address. Type the decoder's address, for example 192.168.4.1.")
+                        .arg(typed.trimmed()));
+        return false;
+    }
+    // A short wait on the window, as for the decoder's other requests.
+    statusbar->showMessage(tr("Asking %1...").arg(*address));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        decoderaddress::checkAnswers(*address, env_.decoderHttpPort, env_.http());
+    } catch (const net::NetworkError& e) {
+        QApplication::restoreOverrideCursor();
+        statusbar->showMessage(tr("No decoder answers at %1 (%2). Check the address, and that this computer is in "
+                                  "the decoder's network.")
+                                   .arg(*address, QString::fromUtf8(e.what())));
+        return false;
+    }
+    QApplication::restoreOverrideCursor();
+    if (!manual_decoders_.contains(*address))
+        manual_decoders_.append(*address);
+    putManualDecoder(*address);
+    statusbar->showMessage(tr("Decoder at %1 added.").arg(*address));
+    return true;
+}
+
+void MainWindow::putManualDecoder(const QString& address) {
+    DeviceRows(discoveryList)
+        .put({consts::TYP_REMOTE, address, address,
+              QVariant::fromValue(decoderaddress::recordFor(address, env_.decoderHttpPort))},
+             {address, tr("added by address"), QString()}, true);
 }
 
 void MainWindow::on_zeroconf_discovered(const QString& name, const QString& address, const ServiceInfo& info) {
@@ -97,6 +175,7 @@ void MainWindow::enableDiscoveryButton(int kind) {
 }
 
 void MainWindow::on_discoveryList_itemSelectionChanged() {
+    clearRefusal();
     int kind = consts::TYP_UNKNOWN;
     selectedDevice(&kind);
     enableDiscoveryButton(kind);
@@ -118,6 +197,7 @@ QString MainWindow::selectedDevice(int* kind) const {
 }
 
 void MainWindow::on_discoveryRefreshButton_clicked() {
+    clearRefusal();
     discovery_start();
     if (port_detect)
         port_detect->restart();

@@ -17,6 +17,7 @@ void MainWindow::populate_versions(const QList<FirmwareEntry>& entries) {
 }
 
 void MainWindow::on_fileopenButton_clicked() {
+    clearRefusal();
     Environment::FileDialogRequest request;
     request.parent = this;
     request.caption = tr("QFileDialog.getOpenFileName()");
@@ -34,9 +35,26 @@ std::optional<QString> MainWindow::resolve_binary_uri() {
     const int index = versionBox->currentIndex();
     const QString entryText = index >= 0 ? versionBox->itemText(index) : QString();
     const QVariant entrySource = index >= 0 ? versionBox->itemData(index, consts::ROLE_DEVICE) : QVariant();
-    const std::optional<QString> source =
-        resolveFirmwareSource(versionBox->currentText(), entryText, entrySource);
-    if (!source)
-        statusbar->showMessage(tr("Invalid version / file does not exist"));
+    const QString typed = versionBox->currentText();
+    const std::optional<QString> source = resolveFirmwareSource(typed, entryText, entrySource);
+    if (!source) {
+        forgetRefusedPath(typed);
+        showRefusal(tr("Invalid version / file does not exist"));
+    }
     return source;
+}
+
+void MainWindow::forgetRefusedPath(const QString& typed) {
+    // The box keeps what was typed and confirmed with Return as an entry of
+    // its own (one without source); a refused one would stay offered. The
+    // edit field keeps the text, so the user can mend it.
+    bool removed = false;
+    for (int i = versionBox->count() - 1; i >= 0; --i) {
+        if (versionBox->itemText(i) == typed && !versionBox->itemData(i, consts::ROLE_DEVICE).isValid()) {
+            versionBox->removeItem(i);
+            removed = true;
+        }
+    }
+    if (removed)
+        versionBox->setEditText(typed);
 }

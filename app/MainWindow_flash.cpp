@@ -28,20 +28,20 @@ void MainWindow::on_flashButton_clicked() {
     if (kind != consts::TYP_USB)
         return;  // the flash page is enabled only for USB rows
     if (device.isEmpty()) {
-        statusbar->showMessage(tr("No device selected."));
+        showRefusal(tr("No device selected."));
         return;
     }
     if (refuseWhileMonitorHolds(device))
         return;
     if (versionBox->currentText().isEmpty()) {
-        statusbar->showMessage(tr("No version selected."));
+        showRefusal(tr("No version selected."));
         return;
     }
     const std::optional<QString> source = resolve_binary_uri();
     if (!source)
         return;  // the rule has said why
     if (flashJob().running()) {
-        statusbar->showMessage(tr("Work in progess..."));
+        showRefusal(tr("Work in progess..."));
         return;
     }
     flashJob()(this, emitterOf(this, &MainWindow::uploadProgress), device, *source,
@@ -55,7 +55,7 @@ void MainWindow::on_eraseButton_clicked() {
     if (refuseWhileMonitorHolds(device))
         return;
     if (eraseJob().running()) {
-        statusbar->showMessage(tr("Erasing in progress..."));
+        showRefusal(tr("Erasing in progress..."));
         return;
     }
     eraseJob()(this, emitterOf(this, &MainWindow::uploadProgress), device,

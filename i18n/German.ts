@@ -428,8 +428,36 @@
         <translation>beim Löschen des Flash-Speichers</translation>
     </message>
     <message>
-        <source>No flasher stub is available for {chip_type} in this build, so this board cannot be flashed or erased. Use a kestrov-flasher release that supports this chip.</source>
-        <translation>Für {chip_type} enthält dieses Programm keinen Flasher-Stub, daher kann dieses Board nicht beschrieben oder gelöscht werden. Bitte eine kestrov-flasher-Version verwenden, die diesen Chip unterstützt.</translation>
+        <source>The flasher stub did not start on {chip_type}: going on with the chip&apos;s ROM loader, which is slower.</source>
+        <translation>Der Flasher-Stub ist auf {chip_type} nicht gestartet: Es geht mit dem ROM-Loader des Chips weiter, das ist langsamer.</translation>
+    </message>
+    <message>
+        <source>No flasher stub for {chip_type} in this build: going on with the chip&apos;s ROM loader, which is slower.</source>
+        <translation>Dieses Programm enthält keinen Flasher-Stub für {chip_type}: Es geht mit dem ROM-Loader des Chips weiter, das ist langsamer.</translation>
+    </message>
+    <message>
+        <source>Verifying...</source>
+        <translation>Überprüfe...</translation>
+    </message>
+    <message>
+        <source>Verification failed at {address} ({size}): the flash holds other data than was written.</source>
+        <translation>Verifizierung fehlgeschlagen bei {address} ({size}): Der Flash enthält andere Daten als geschrieben wurden.</translation>
+    </message>
+    <message>
+        <source>The board&apos;s flash does not tell its size, so the ROM loader cannot erase it. Nothing was erased.</source>
+        <translation>Der Flash-Speicher des Boards nennt seine Größe nicht, daher kann der ROM-Loader ihn nicht löschen. Es wurde nichts gelöscht.</translation>
+    </message>
+    <message>
+        <source>Erasing at {address}...</source>
+        <translation>Lösche bei {address}...</translation>
+    </message>
+    <message>
+        <source>The ROM loader also erased the sector at {sector} after the image at {image}: data there (such as a file system) is lost.</source>
+        <translation>Der ROM-Loader hat auch den Sektor bei {sector} hinter dem Image bei {image} gelöscht: Daten dort (etwa ein Dateisystem) sind verloren.</translation>
+    </message>
+    <message>
+        <source>The write was not verified: the ESP8266 ROM loader cannot compute a digest of the flash.</source>
+        <translation>Das Schreiben wurde nicht überprüft: Der ROM-Loader des ESP8266 kann keine Prüfsumme des Flash-Speichers bilden.</translation>
     </message>
     <message>
         <source>Still busy with the previous request. Please wait.</source>
@@ -494,10 +522,6 @@
     <message>
         <source>Error while opening com port.</source>
         <translation>Fehler beim Öffnen der seriellen Schnittstelle.</translation>
-    </message>
-    <message>
-        <source>%1 is in use by another program, or your user may not use it. Close the other program (or check the port&apos;s permissions) and try again.</source>
-        <translation>%1 wird von einem anderen Programm benutzt, oder Ihr Benutzer darf die Schnittstelle nicht verwenden. Das andere Programm schließen (oder die Rechte der Schnittstelle prüfen) und erneut versuchen.</translation>
     </message>
     <message>
         <source>%1 does not exist. Is the board plugged in?</source>
@@ -570,6 +594,98 @@
     <message>
         <source>Uploading {filename} ({idx}/{count}) ...</source>
         <translation>Lade {filename} hoch ({idx}/{count}) ...</translation>
+    </message>
+    <message>
+        <source>Add decoder by address...</source>
+        <translation>Decoder über Adresse hinzufügen...</translation>
+    </message>
+    <message>
+        <source>Add decoder by address</source>
+        <translation>Decoder über Adresse hinzufügen</translation>
+    </message>
+    <message>
+        <source>IPv4 or IPv6 address of the decoder (for example 192.168.4.1):</source>
+        <translation>IPv4- oder IPv6-Adresse des Decoders (zum Beispiel 192.168.4.1):</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no IPv4 or IPv6 address. Type the decoder&apos;s address, for example 192.168.4.1.</source>
+        <translation>&quot;%1&quot; ist keine IPv4- oder IPv6-Adresse. Geben Sie die Adresse des Decoders ein, zum Beispiel 192.168.4.1.</translation>
+    </message>
+    <message>
+        <source>Asking %1...</source>
+        <translation>Frage bei %1 an...</translation>
+    </message>
+    <message>
+        <source>No decoder answers at %1 (%2). Check the address, and that this computer is in the decoder&apos;s network.</source>
+        <translation>Unter %1 antwortet kein Decoder (%2). Prüfen Sie die Adresse und ob dieser Computer im Netzwerk des Decoders ist.</translation>
+    </message>
+    <message>
+        <source>Decoder at %1 added.</source>
+        <translation>Decoder unter %1 hinzugefügt.</translation>
+    </message>
+    <message>
+        <source>added by address</source>
+        <translation>über Adresse hinzugefügt</translation>
+    </message>
+    <message>
+        <source>You may not open %1. Ask for access to the serial ports of this computer, then log out and log in again.</source>
+        <translation>Sie dürfen %1 nicht öffnen. Bitten Sie um Zugriff auf die seriellen Schnittstellen dieses Computers, melden Sie sich dann ab und wieder an.</translation>
+    </message>
+    <message>
+        <source>You may not open %1: it belongs to the group &quot;%2&quot;. Join it with &quot;sudo usermod -aG %2 $USER&quot;, then log out and log in again (the new group counts only after a new login).</source>
+        <translation>Sie dürfen %1 nicht öffnen: die Schnittstelle gehört der Gruppe &quot;%2&quot;. Treten Sie ihr mit &quot;sudo usermod -aG %2 $USER&quot; bei, melden Sie sich dann ab und wieder an (die neue Gruppe gilt erst nach einer neuen Anmeldung).</translation>
+    </message>
+    <message>
+        <source>this program (another job or the serial monitor)</source>
+        <translation>dieses Programm (ein anderer Auftrag oder der serielle Monitor)</translation>
+    </message>
+    <message>
+        <source>%1 (process %2)</source>
+        <translation>%1 (Prozess %2)</translation>
+    </message>
+    <message>
+        <source>a program</source>
+        <translation>ein Programm</translation>
+    </message>
+    <message>
+        <source>%1 is busy: another program or job holds it (a serial monitor, a modem manager, a second flash). Close it and try again.</source>
+        <translation>%1 ist belegt: ein anderes Programm oder ein anderer Auftrag hält die Schnittstelle (ein serieller Monitor, ein Modem-Manager, ein zweiter Flash-Vorgang). Schließen Sie ihn und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>%1 is busy: %2 holds it. Close it there and try again.</source>
+        <translation>%1 ist belegt: %2 hält die Schnittstelle. Schließen Sie sie dort und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>There is no port %1. Plug the board in again and choose it in the device list.</source>
+        <translation>Es gibt keine Schnittstelle %1. Stecken Sie das Board wieder ein und wählen Sie es in der Geräteliste aus.</translation>
+    </message>
+    <message>
+        <source>The board on %1 does not answer. Hold its BOOT (FLASH) button, press and release RESET, release BOOT and try again. Some USB cables only charge: use one that carries data.</source>
+        <translation>Das Board an %1 antwortet nicht. Halten Sie seine Taste BOOT (FLASH) gedrückt, drücken Sie kurz RESET, lassen Sie BOOT los und versuchen Sie es erneut. Manche USB-Kabel laden nur: nehmen Sie eines, das Daten überträgt.</translation>
+    </message>
+    <message>
+        <source>Board without serial port</source>
+        <translation>Board ohne serielle Schnittstelle</translation>
+    </message>
+    <message>
+        <source>A board with converter %1 is plugged in, but no driver serves it, so it has no serial port. Load the driver with &quot;sudo modprobe %2&quot;, then unplug the board and plug it in again.</source>
+        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber kein Treiber bedient es, daher hat es keine serielle Schnittstelle. Laden Sie den Treiber mit &quot;sudo modprobe %2&quot;, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
+    </message>
+    <message>
+        <source>A board with converter %1 is plugged in, but a program has taken it over, so it has no serial port. Often this is the braille display service brltty: if you use no braille display, remove it with &quot;sudo apt remove brltty&quot;, then unplug the board and plug it in again.</source>
+        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber ein Programm hat es übernommen, daher hat es keine serielle Schnittstelle. Oft ist das der Braillezeilen-Dienst brltty: Wenn Sie keine Braillezeile benutzen, entfernen Sie ihn mit &quot;sudo apt remove brltty&quot;, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
+    </message>
+    <message>
+        <source>A board with converter %1 is plugged in, but the driver &quot;%2&quot; has taken it, so it has no serial port. Stop the program or service that uses this driver, then unplug the board and plug it in again.</source>
+        <translation>Ein Board mit dem Wandler %1 ist eingesteckt, aber der Treiber &quot;%2&quot; hat es belegt, daher hat es keine serielle Schnittstelle. Beenden Sie das Programm oder den Dienst, der diesen Treiber nutzt, ziehen Sie das Board dann ab und stecken Sie es wieder ein.</translation>
+    </message>
+    <message>
+        <source>This port cannot reset the board: hold its BOOT (FLASH) button, press and release RESET, then release BOOT. Connecting...</source>
+        <translation>Diese Schnittstelle kann das Board nicht zurücksetzen: Halten Sie seine Taste BOOT (FLASH) gedrückt, drücken Sie kurz RESET und lassen Sie dann BOOT los. Verbinde...</translation>
+    </message>
+    <message>
+        <source>The link failed at %1 baud. Connecting again at %2 baud (slower)...</source>
+        <translation>Die Verbindung mit %1 Baud ist fehlgeschlagen. Neuer Verbindungsaufbau mit %2 Baud (langsamer)...</translation>
     </message>
 </context>
 </TS>

@@ -365,7 +365,10 @@ public:
     std::optional<uint32_t> known_flash_size();
 
     // ---- flash ------------------------------------------------------------
-    uint32_t flash_begin(uint32_t size, uint32_t offset, bool begin_rom_encrypted = false);
+    // erase_size, when given, is sent instead of get_erase_size(offset, size):
+    // for a caller that plans what an ESP8266 ROM loader erases itself.
+    uint32_t flash_begin(uint32_t size, uint32_t offset, bool begin_rom_encrypted = false,
+                         std::optional<uint32_t> erase_size = std::nullopt);
     void flash_block(const Bytes& data, uint32_t seq, double timeout = DEFAULT_TIMEOUT);
     void flash_encrypt_block(const Bytes& data, uint32_t seq, double timeout = DEFAULT_TIMEOUT);
     void flash_finish(bool reboot = false);

@@ -172,7 +172,7 @@ void ESPLoader::connect(const std::string& mode, int attempts, bool detecting) {
     }
     end_progress_line();
     if (last_error)
-        throw FatalError(strformat("Failed to connect to %s: %s", CHIP_NAME(), last_error->what()));
+        throw ConnectError(strformat("Failed to connect to %s: %s", CHIP_NAME(), last_error->what()));
     if (detecting)
         return;
 

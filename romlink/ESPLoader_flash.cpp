@@ -20,9 +20,10 @@ constexpr std::size_t MD5_HEX_LENGTH = 32;
 constexpr std::size_t MD5_RAW_LENGTH = 16;
 } // namespace
 
-uint32_t ESPLoader::flash_begin(uint32_t size, uint32_t offset, bool begin_rom_encrypted) {
+uint32_t ESPLoader::flash_begin(uint32_t size, uint32_t offset, bool begin_rom_encrypted,
+                                std::optional<uint32_t> erase_size_word) {
     uint32_t num_blocks = blocks_of(size, FLASH_WRITE_SIZE);
-    uint32_t erase_size = get_erase_size(offset, size);
+    uint32_t erase_size = erase_size_word ? *erase_size_word : get_erase_size(offset, size);
     double t0 = context().clock->now();
     // A ROM loader erases the region before it answers.
     double timeout = IS_STUB() ? DEFAULT_TIMEOUT : timeout_per_mb(ERASE_REGION_TIMEOUT_PER_MB, size);

@@ -19,6 +19,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The port could not be opened, and why: callers turn the cause into advice
+// (plug the board in, join a group, close the program that holds it).
+class PortOpenError : public SerialPortError {
+public:
+    enum class Cause {
+        NotFound,          // no such device
+        PermissionDenied,  // the device node's permissions refuse this user
+        Busy,              // the user may open it, but another program or job holds it
+        Other,
+    };
+    PortOpenError(const std::string& message, std::string path, Cause cause)
+        : SerialPortError(message), path_(std::move(path)), cause_(cause) {}
+    const std::string& path() const { return path_; }
+    Cause cause() const { return cause_; }
+
+private:
+    std::string path_;
+    Cause cause_;
+};
+
 // The port cannot drive a modem control line (a pty, a raw TCP link, some
 // adapters). Callers that reset the chip treat it as "reset by hand".
 class LineControlUnsupported : public SerialPortError {

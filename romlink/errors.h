@@ -21,6 +21,13 @@ public:
     static FatalError WithResult(const std::string& message, const Bytes& result);
 };
 
+// No attempt to reach the chip's loader succeeded: the chip did not answer
+// the sync (not in download mode, no data lines, wrong port).
+class ConnectError : public FatalError {
+public:
+    using FatalError::FatalError;
+};
+
 // The connected loader (usually a ROM loader) does not offer the operation.
 // Thrown before anything is sent.
 class NotImplementedInROMError : public FatalError {

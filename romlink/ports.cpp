@@ -3,11 +3,17 @@
 #include "romlink/ports.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QUrl>
 #include <algorithm>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace romlink {
 namespace {
@@ -21,6 +27,18 @@ int to_ms(double seconds) {
 
 std::string text(const QString& s) {
     return s.toStdString();
+}
+
+// Whether the user may read and write the device node. Qt reports a port
+// that another program has locked or opened exclusively as a permission
+// error too; the node's own permissions tell the two apart.
+bool nodeAllowsUser(const std::string& path) {
+#ifdef Q_OS_UNIX
+    return ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+#else
+    (void)path;
+    return true;  // elsewhere an open refused on an existing port means it is in use
+#endif
 }
 
 // The common blocking read/write logic over a QIODevice.
@@ -108,7 +126,7 @@ public:
         port_.setPortName(QString::fromStdString(path));
         port_.setBaudRate(DEFAULT_BAUD);
         if (!port_.open(QIODevice::ReadWrite))
-            throw SerialPortError(openFailed());
+            throw openFailed();
     }
 
     std::string name() const override { return path_; }
@@ -135,6 +153,8 @@ public:
         if (!port_.setBaudRate(baud)) {
             std::string why = errorText();
             port_.clearError();
+            if (vanished())
+                throw SerialPortError(unpluggedText());
             throw SerialPortError("Baud rate " + std::to_string(baud) + " refused on " + path_ + ": " + why);
         }
     }
@@ -146,30 +166,60 @@ protected:
     void checkGone() override {
         QSerialPort::SerialPortError e = port_.error();
         if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::WriteError ||
-            e == QSerialPort::DeviceNotFoundError || e == QSerialPort::PermissionError)
+            e == QSerialPort::DeviceNotFoundError || e == QSerialPort::PermissionError) {
+            if (vanished())
+                throw SerialPortError(unpluggedText());
             throw SerialPortError("Serial port " + path_ + " failed: " + errorText() +
                                   ". Check that the board is still plugged in.");
+        }
         port_.clearError();
     }
 
 private:
-    std::string openFailed() const {
+    PortOpenError openFailed() const {
+        using Cause = PortOpenError::Cause;
+        const std::string start = "Could not open " + path_ + ": ";
         switch (port_.error()) {
         case QSerialPort::DeviceNotFoundError:
-            return "Could not open " + path_ + ": there is no such port. Is the board plugged in?";
+            return {start + "there is no such port. Is the board plugged in?", path_, Cause::NotFound};
         case QSerialPort::PermissionError:
-            return "Could not open " + path_ +
-                   ": permission denied. Close other programs using the port, and check that your user may "
-                   "use serial ports (on Linux, the group owning the port, often dialout).";
+            if (nodeAllowsUser(path_))
+                return {start + "another program or job holds the port (a serial monitor, a modem manager, "
+                                "a second flash). Close it and try again.",
+                        path_, Cause::Busy};
+            return {start + "permission denied. Join the group that owns the port (often dialout or uucp), "
+                            "then log out and in again.",
+                    path_, Cause::PermissionDenied};
         default:
-            return "Could not open " + path_ + ": " + errorText();
+            if (!QFileInfo::exists(QString::fromStdString(path_)))
+                return {start + "there is no such port. Is the board plugged in?", path_, Cause::NotFound};
+            return {start + errorText(), path_, Cause::Other};
         }
+    }
+
+    // The device went away under an open port (unplugged, USB reset): its
+    // node is gone, or what is left of it is no terminal any more.
+    bool vanished() const {
+        if (!QFileInfo::exists(QString::fromStdString(path_)))
+            return true;
+#ifdef Q_OS_UNIX
+        const int fd = static_cast<int>(port_.handle());
+        return fd >= 0 && !::isatty(fd);
+#else
+        return false;
+#endif
+    }
+    std::string unpluggedText() const {
+        return "Lost the connection to " + path_ +
+               ": the board was unplugged or its USB connection was reset. Plug it in again and retry.";
     }
 
     [[noreturn]] void lineFailed(const char* line) {
         bool unsupported = port_.error() == QSerialPort::UnsupportedOperationError;
         std::string why = errorText();
         port_.clearError();
+        if (vanished())
+            throw SerialPortError(unpluggedText());
         if (unsupported)
             throw LineControlUnsupported(std::string("Port ") + path_ + " cannot drive " + line);
         throw SerialPortError(std::string("Setting ") + line + " on " + path_ + " failed: " + why);

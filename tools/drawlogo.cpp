@@ -1,5 +1,6 @@
-// Draws assets/logo.png: a chip with a rail track across it. Run once when the
-// artwork changes: drawlogo <output.png>
+// Draws the logo: a chip with a rail track across it. assets/logo.png is
+// drawn once when the artwork changes (drawlogo <output.png>); the build
+// draws the desktop icons at their sizes (drawlogo <output.png> <pixels>).
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -10,11 +11,15 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("logo.png");
-    const int size = 256;
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    const int size = 256;  // the drawing's own units
+    const int pixels = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : size;
+    if (pixels < 8 || pixels > 1024)
+        return 2;
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(qreal(pixels) / size, qreal(pixels) / size);
 
     // Background tile.
     QLinearGradient sky(0, 0, 0, size);

@@ -28,6 +28,9 @@ struct Environment {
     quint16 logPort = consts::LOG_PORT;
     // Lists the serial ports; the default enumerates the machine's ports.
     std::function<PortList()> enumeratePorts;
+    // Where the system's USB device list is (the driver hint looks for
+    // converters without serial port there); empty: no such look.
+    QString sysfsRoot = QStringLiteral("/sys");
     // A cheap check whether the ports may have changed (see PortDetectThread);
     // empty, the watcher enumerates every second.
     std::function<std::optional<QByteArray>()> portsChangeProbe;
@@ -46,6 +49,11 @@ struct Environment {
         bool nativeDialog = false;  // false: Qt's own dialog, the same on every desktop
     };
     std::function<QString(const FileDialogRequest& request)> openFileDialog;
+    // Asks for one line of text (the address of a decoder to add); empty
+    // when cancelled. Empty, the window uses Qt's input dialog.
+    std::function<QString(QWidget* parent, const QString& title, const QString& label)> askText;
+    // The port of the decoders' web server (their start page, the upload).
+    quint16 decoderHttpPort = 80;
     // Opens an address in the desktop's browser; empty, the window uses
     // QDesktopServices. Tests put their own in (no browser starts).
     std::function<bool(const QUrl& url)> openUrl;

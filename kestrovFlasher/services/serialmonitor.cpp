@@ -1,8 +1,10 @@
 #include "kestrovFlasher/services/serialmonitor.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include "kestrovFlasher/base/windowtext.h"
+#include "kestrovFlasher/devices/porthints.h"
 
 namespace services {
 
@@ -52,11 +54,12 @@ QString openFailureText(QSerialPort::SerialPortError error, const QString& devic
     const QString base = WindowText::tr("Error while opening com port.");
     switch (error) {
     case QSerialPort::PermissionError:
-        return base + QLatin1Char(' ') +
-               WindowText::tr("%1 is in use by another program, or your user may not use it. Close the other "
-                              "program (or "
-                              "check the port's permissions) and try again.")
-                   .arg(device);
+        // Qt says "permission" also for a port that another program holds;
+        // the node's own permissions tell the two apart.
+        if (porthints::userMayOpen(device))
+            return base + QLatin1Char(' ') +
+                   porthints::busyText(device, porthints::holders(device), QCoreApplication::applicationPid());
+        return base + QLatin1Char(' ') + porthints::permissionText(device, porthints::owningGroup(device));
     case QSerialPort::DeviceNotFoundError:
         return base + QLatin1Char(' ') +
                WindowText::tr("%1 does not exist. Is the board plugged in?").arg(device);

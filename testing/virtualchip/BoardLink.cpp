@@ -246,7 +246,7 @@ bool BoardLink::handleControlLine(const std::string& line) {
             return true;
         }
         if (command == "fault") {
-            // fault refuse-block OPCODE SEQ | fault silent | fault clear
+            // fault refuse-block OPCODE SEQ | fault drop-write ADDRESS | fault silent | fault clear
             std::string kind;
             in >> kind;
             Faults faults = chip_.faults();
@@ -256,6 +256,12 @@ bool BoardLink::handleControlLine(const std::string& line) {
                 if (seq.empty())
                     throw std::invalid_argument("fault refuse-block OPCODE SEQ");
                 faults.refuseBlock = BlockRefusal{static_cast<uint8_t>(parseNumber(opcode)), parseNumber(seq)};
+            } else if (kind == "drop-write") {
+                std::string address;
+                in >> address;
+                if (address.empty())
+                    throw std::invalid_argument("fault drop-write ADDRESS");
+                faults.dropWriteAt = parseNumber(address);
             } else if (kind == "silent") {
                 faults.silent = true;
             } else if (kind == "clear") {
@@ -281,8 +287,8 @@ bool BoardLink::handleControlLine(const std::string& line) {
                 return true;
             } else {
                 throw std::invalid_argument(
-                    "fault refuse-block OPCODE SEQ | silent | reject-segment INDEX [TIMES] | debug-silent [AFTER] | "
-                    "no-debug | clear");
+                    "fault refuse-block OPCODE SEQ | drop-write ADDRESS | silent | reject-segment INDEX [TIMES] | "
+                    "debug-silent [AFTER] | no-debug | clear");
             }
             chip_.setFaults(faults);
             say("ok");

@@ -30,6 +30,7 @@ ChipCore::ChipCore(Config config, romlink::ClockPtr clock)
       registers_(profile_, config_, flashChip_, {[this] { return uartBaud_; }, [this](int b) { uartBaud_ = b; }}),
       firmware_(*this),
       loader_(std::make_unique<Loader>(*this)) {
+    flash_.dropWritesAt(config_.faults.dropWriteAt);
     const double t = now();
     txEnd_ = cursor_ = t;
     if (config_.bootMode == Mode::Rom || config_.bootMode == Mode::Firmware)

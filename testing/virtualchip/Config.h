@@ -74,6 +74,10 @@ struct Faults {
     std::optional<BlockRefusal> refuseBlock;  // this one data block is refused
     bool spiNeverCompletes = false;      // the SPI controller's start bit never clears
     bool neverSyncs = false;             // the ROM ignores sync packets
+    bool keepsBaudAfterChange = false;   // a baud change is answered, but the UART stays at its rate
+    // Writes into the 4 KiB sector holding this address are answered as done
+    // but never reach the flash (a worn or write-protected sector).
+    std::optional<uint32_t> dropWriteAt;
 };
 
 struct Config {

@@ -20,8 +20,11 @@ void FlashMemory::eraseAll() {
 }
 
 void FlashMemory::program(uint32_t offset, const Bytes& data) {
+    const std::optional<uint64_t> dropped =
+        dropWritesAt_ ? std::optional<uint64_t>(*dropWritesAt_ / kSectorSize) : std::nullopt;
     for (std::size_t i = 0; i < data.size() && offset + i < bytes_.size(); ++i)
-        bytes_[offset + i] = static_cast<char>(bytes_[offset + i] & data[i]);
+        if (!dropped || (offset + i) / kSectorSize != *dropped)
+            bytes_[offset + i] = static_cast<char>(bytes_[offset + i] & data[i]);
 }
 
 void FlashMemory::store(uint32_t offset, const Bytes& data) {

@@ -4,6 +4,7 @@
 // on whole 4 KiB sectors. Also its command side as the SPI controller sees
 // it: JEDEC ID and the status registers.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "romlink/SerialPort.h"
@@ -33,8 +34,12 @@ public:
     // chip. Returns the number of sectors erased.
     uint32_t eraseCovering(uint32_t offset, uint32_t length);
     void eraseAll();
-    // NOR programming: each byte becomes old AND new.
+    // NOR programming: each byte becomes old AND new (except in a sector
+    // whose writes are dropped).
     void program(uint32_t offset, const Bytes& data);
+    // The sector holding this address silently keeps what it holds when it
+    // is programmed (nothing: every sector takes its writes).
+    void dropWritesAt(std::optional<uint32_t> address) { dropWritesAt_ = address; }
     // Direct preload for tests (no NOR rule).
     void store(uint32_t offset, const Bytes& data);
     Bytes read(uint32_t offset, uint32_t length) const;
@@ -46,6 +51,7 @@ public:
 private:
     Bytes bytes_;
     std::vector<ByteRange> eraseLog_;
+    std::optional<uint32_t> dropWritesAt_;
 };
 
 // The flash chip's answers to SPI commands sent through the controller.

@@ -359,7 +359,8 @@ void Loader::handleChangeBaud(const Request& req) {
     }
     lastChangeBaud_ = {newBaud, oldBaud};
     reply(req.opcode);  // still at the old rate
-    core_.setUartBaud(static_cast<int>(newBaud));
+    if (!core_.config().faults.keepsBaudAfterChange)
+        core_.setUartBaud(static_cast<int>(newBaud));
 }
 
 }  // namespace vchip

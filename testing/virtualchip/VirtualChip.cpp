@@ -191,6 +191,7 @@ void VirtualChip::printLine(const std::string& line) {
 void VirtualChip::setFaults(const Faults& faults) {
     const auto lock = locked();
     core_->mutableConfig().faults = faults;
+    core_->flash().dropWritesAt(faults.dropWriteAt);
 }
 
 Faults VirtualChip::faults() const {

@@ -25,7 +25,8 @@ const char* kUsage =
     "  --throttle-baud N      the same (the former spelling; N is not used)\n"
     "  --timing real|instant  flash work and line time take real time (default instant)\n"
     "control lines on stdin: reset rom | reset firmware | dump FILE OFFSET LENGTH | fault refuse-block OPCODE SEQ |\n"
-    "  fault silent | fault reject-segment INDEX [TIMES|always] | fault debug-silent [AFTER] | fault no-debug |\n"
+    "  fault drop-write ADDRESS | fault silent | fault reject-segment INDEX [TIMES|always] |\n"
+    "  fault debug-silent [AFTER] | fault no-debug |\n"
     "  fault clear | files | file OUTFILE NAME | input | say TEXT | status | quit\n";
 
 uint32_t parseSize(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -144,6 +145,41 @@ TEST_F(MainWindowTest, WorkUpdateSetsStatusAndProgress) {
     window->on_work_error(QStringLiteral("Failed to connect"));
     EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("Failed to connect"));
     EXPECT_EQ(window->progressBar->value(), 0);  // an error keeps the bar
+}
+
+TEST_F(MainWindowTest, LongStatusIsShortenedAndShownWholeAsToolTip) {
+    window->show();
+    QApplication::processEvents();
+    const QString advice = QStringLiteral(
+        "You may not open /dev/ttyUSB0: it belongs to the group \"dialout\". Join it with \"sudo usermod -aG dialout "
+        "$USER\", then log out and log in again (the new group counts only after a new login).");
+    window->on_work_error(advice);
+    EXPECT_EQ(window->statusbar->currentMessage(), advice);
+    EXPECT_EQ(window->statusbar->toolTip(), advice);
+    // A text that fits needs no tool tip, and the old one goes.
+    window->on_work_update(QStringLiteral("Connecting..."), 0);
+    EXPECT_EQ(window->statusbar->toolTip(), QString());
+    // A narrower window shortens a text that fitted before.
+    window->on_work_update(QStringLiteral("Connected. Chip type: ESP8266EX"), 0);
+    EXPECT_EQ(window->statusbar->toolTip(), QString());
+    window->statusbar->resize(120, window->statusbar->height());
+    EXPECT_EQ(window->statusbar->toolTip(), QStringLiteral("Connected. Chip type: ESP8266EX"));
+}
+
+TEST_F(MainWindowTest, RefusalGoesWhenAnotherDeviceIsChosenOrTheListRefreshed) {
+    for (const auto& change : std::vector<std::function<void()>>{
+             [&] { window->on_discoveryList_itemSelectionChanged(); },
+             [&] { window->on_discoveryRefreshButton_clicked(); }}) {
+        window->showRefusal(QStringLiteral("No version selected."));
+        EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("No version selected."));
+        change();
+        EXPECT_EQ(window->statusbar->currentMessage(), QString());
+    }
+    // What a job reported meanwhile is no refusal: it stays.
+    window->showRefusal(QStringLiteral("No version selected."));
+    window->on_work_update(QStringLiteral("Connecting..."), 0);
+    window->on_discoveryList_itemSelectionChanged();
+    EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("Connecting..."));
 }
 
 TEST_F(MainWindowTest, ChannelsWorkFromAnotherThread) {

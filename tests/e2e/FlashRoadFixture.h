@@ -23,6 +23,12 @@
 
 namespace {
 
+// The board's loopback port has no modem lines: the window says how to
+// reset the board by hand, right after "Connecting...".
+const QString RESET_BY_HAND = QStringLiteral("This port cannot reset the board: hold its BOOT (FLASH) "
+                                             "button, press and release RESET, then release BOOT. "
+                                             "Connecting...");
+
 struct Report {
     QString text;
     int percent;
@@ -109,16 +115,23 @@ protected:
 
     // Flashes a plain image of `size` bytes from a local file and checks the
     // reports (with the connected chip's line) and what the board holds.
-    void flashPlainImage(int size, const QString& connectedLine) {
+    // `connectedLines`: the reports between "Connecting..." and the first
+    // block (the chip's line, and the ROM road's line where it applies).
+    void flashPlainImage(int size, const QStringList& connectedLines) {
         const QByteArray plain = codeLikeImage(size, 7);
         const QString plainPath = files.filePath("decoder.bin");
         testsupport::writeFile(plainPath, plain);
         flashTypedSource(plainPath);
-        ASSERT_GE(reports.size(), 4u);
+        // A socket:// board has no reset lines: the hint to reset by hand comes first.
+        const QStringList lines = QStringList{RESET_BY_HAND} + connectedLines;
+        const size_t first = 1 + static_cast<size_t>(lines.size());
+        ASSERT_GE(reports.size(), first + 2);
         EXPECT_EQ(reports[0].text, QStringLiteral("Connecting..."));
         EXPECT_EQ(reports[0].percent, 0);
-        EXPECT_EQ(reports[1].text, connectedLine);
-        EXPECT_EQ(reports[2].text, QStringLiteral("Writing at 0x00000000..."));
+        for (int i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(reports[1 + i].text, lines[i]);
+        EXPECT_EQ(reports[first].text, QStringLiteral("Writing at 0x00000000..."));
+        EXPECT_EQ(reports[reports.size() - 2].text, QStringLiteral("Verifying..."));
         EXPECT_TRUE(reports.back().text.startsWith("Finished in ")) << reports.back().text.toStdString();
         EXPECT_TRUE(reports.back().text.endsWith(" seconds."));
         EXPECT_EQ(reports.back().percent, 100);

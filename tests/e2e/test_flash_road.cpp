@@ -8,7 +8,7 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
     selectRow(0);
 
     // 1. A plain image from a local file, written at 0.
-    flashPlainImage(100000, QStringLiteral("Connected. Chip type: ESP8266EX"));
+    flashPlainImage(100000, {QStringLiteral("Connected. Chip type: ESP8266EX")});
 
     // 2. An archive: 0x0, a text file that is skipped, 0x10000.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
@@ -44,7 +44,8 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
     // 4. Erase: the whole flash reads as erased, the board stays in the stub.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
     press(window->eraseButton, "Erasing complete!");
-    EXPECT_EQ(reportTexts(), QStringList({"Connecting...", "Connected. Chip type: ESP8266EX", "Erasing complete!"}));
+    EXPECT_EQ(reportTexts(),
+              QStringList({"Connecting...", RESET_BY_HAND, "Connected. Chip type: ESP8266EX", "Erasing complete!"}));
     EXPECT_EQ(board->flash(0, 4096), QByteArray(4096, '\xff'));
     EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=stub"));
 }
@@ -91,9 +92,8 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     window->versionBox->setEditText(plainPath);
     statuses.clear();
     window->flashButton->click();
-    // Connecting, connected, the first block, then the failure (which may
-    // arrive after the job thread has ended).
-    ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running() && statuses.size() >= 4; }, 20000));
+    // The job's error arrives after its progress reports; wait for it.
+    waitUntil([&] { return !MainWindow::flashJob().running() && statuses.last().startsWith("Failed to"); }, 20000);
     EXPECT_TRUE(statuses.last().startsWith("Failed to")) << statuses.last().toStdString();
     ASSERT_EQ(board->control("fault clear"), QStringLiteral("ok"));
 
@@ -107,9 +107,14 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     EXPECT_TRUE(statuses.contains("Work in progess...")) << statuses.join(" | ").toStdString();
     EXPECT_TRUE(MainWindow::flashJob().running());
 
-    // ...and a board that never answers fails the job with the link's message.
+    // ...and a board that never answers fails the job with what to do, then the link's message.
+    // The job's error is queued to the window as its thread ends: wait for it too.
+    const QString noAnswer = "The board on " + board->url() + " does not answer. Hold its BOOT";
     ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running(); }, 90000));
-    EXPECT_TRUE(statuses.last().contains("Failed to connect")) << statuses.last().toStdString();
+    waitUntil([&] { return statuses.last().startsWith(noAnswer); }, 5000);
+    EXPECT_TRUE(statuses.last().startsWith(noAnswer))
+        << statuses.last().toStdString();
+    EXPECT_TRUE(statuses.last().contains("(Failed to connect")) << statuses.last().toStdString();
 }
 
 TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
@@ -137,8 +142,11 @@ TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
     ASSERT_TRUE(MainWindow::eraseJob().running());
     window->eraseButton->click();
     EXPECT_TRUE(statuses.contains("Erasing in progress...")) << statuses.join(" | ").toStdString();
+    const QString noAnswer = "The board on " + board->url() + " does not answer. Hold its BOOT";
     ASSERT_TRUE(waitUntil([&] { return !MainWindow::eraseJob().running(); }, 90000));
-    EXPECT_TRUE(statuses.last().startsWith("Failed to connect")) << statuses.last().toStdString();
+    waitUntil([&] { return statuses.last().startsWith(noAnswer); }, 5000);  // the error is queued as the job ends
+    EXPECT_TRUE(statuses.last().startsWith(noAnswer))
+        << statuses.last().toStdString();
 }
 
 TEST_F(FlashRoad, DamagedAndHostileFilesAreRefusedBeforeTheBoardIsTouched) {
@@ -172,10 +180,25 @@ TEST_F(FlashRoad, DamagedAndHostileFilesAreRefusedBeforeTheBoardIsTouched) {
 
 namespace {
 
-// An ESP32-D0WD-V3 revision 3 with 4 MB flash.
+// The status line of a job that goes on with the chip's ROM loader.
+QString romRoad(const QString& chip) {
+    return QStringLiteral("No flasher stub for %1 in this build: going on with the chip's ROM loader, which is slower.")
+        .arg(chip);
+}
+
+// The stubs of the environment, without those of the ESP32, ESP32-S2 and
+// ESP32-S3 cores, for which this build has no compiler.
+romlink::StubProvider withoutXtensaEsp32Stubs(const romlink::StubProvider& stubs) {
+    return [stubs](const std::string& chip) {
+        return chip == "ESP32" || chip == "ESP32-S2" || chip == "ESP32-S3(beta2)" ? nullptr : stubs(chip);
+    };
+}
+
+// An ESP32-D0WD-V3 revision 3 with 4 MB flash, flashed through its ROM loader.
 class Esp32FlashRoad : public FlashRoad {
 protected:
     QStringList boardArgs() const override { return {"--chip", "esp32", "--package", "1", "--revision", "3"}; }
+    romlink::StubProvider stubImages() const override { return withoutXtensaEsp32Stubs(testsupport::testStubs()); }
 };
 
 // An ESP32-S2FH16 on its own USB port (no USB-serial bridge).
@@ -184,22 +207,13 @@ protected:
     QStringList boardArgs() const override { return {"--chip", "esp32s2", "--package", "1", "--usb"}; }
 };
 
-// An ESP32-C3 board in a build that carries no stub for it.
-class Esp32C3WithoutStubRoad : public FlashRoad {
-protected:
-    QStringList boardArgs() const override { return {"--chip", "esp32c3"}; }
-    romlink::StubProvider stubImages() const override {
-        return [](const std::string& chip) { return chip == "ESP32-C3" ? nullptr : testsupport::testStubImage(chip); };
-    }
-};
-
 }  // namespace
 
 TEST_F(Esp32FlashRoad, PlainImageAndBootloaderPartitionsAppArchiveThenErase) {
     selectRow(0);
 
     // 1. A plain image, written at 0.
-    flashPlainImage(60000, QStringLiteral("Connected. Chip type: ESP32-D0WD-V3 (revision 3)"));
+    flashPlainImage(60000, {QStringLiteral("Connected. Chip type: ESP32-D0WD-V3 (revision 3)"), romRoad("ESP32-D0WD-V3 (revision 3)")});
 
     // 2. The usual ESP32 archive: boot loader, partition table, application.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
@@ -207,7 +221,7 @@ TEST_F(Esp32FlashRoad, PlainImageAndBootloaderPartitionsAppArchiveThenErase) {
     const QString archive = files.filePath("decoder.qd32");
     testsupport::writeZip(archive, {{"0x1000", boot}, {"0x8000", table}, {"0x10000", app}});
     flashTypedSource(archive);
-    EXPECT_EQ(reports[1].text, QStringLiteral("Connected. Chip type: ESP32-D0WD-V3 (revision 3)"));
+    EXPECT_EQ(reports[2].text, QStringLiteral("Connected. Chip type: ESP32-D0WD-V3 (revision 3)"));
     EXPECT_TRUE(reportTexts().contains("Writing at 0x00001000..."));
     EXPECT_TRUE(reportTexts().contains("Writing at 0x00008000..."));
     EXPECT_TRUE(reportTexts().contains("Writing at 0x00010000..."));
@@ -219,29 +233,17 @@ TEST_F(Esp32FlashRoad, PlainImageAndBootloaderPartitionsAppArchiveThenErase) {
     EXPECT_EQ(board->flash(0x8000, table.size()), table);
     EXPECT_EQ(board->flash(0x10000, app.size()), app);
 
-    // 3. Erase.
+    EXPECT_EQ(reportTexts().count("Verifying..."), 3);
+
+    // 3. Erase: a step per MiB of the detected 4 MB; the board stays in its ROM.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
     press(window->eraseButton, "Erasing complete!");
-    EXPECT_EQ(reportTexts(),
-              QStringList({"Connecting...", "Connected. Chip type: ESP32-D0WD-V3 (revision 3)", "Erasing complete!"}));
+    EXPECT_EQ(reportTexts(), QStringList({"Connecting...", RESET_BY_HAND, "Connected. Chip type: ESP32-D0WD-V3 (revision 3)",
+                                          romRoad("ESP32-D0WD-V3 (revision 3)"), "Erasing at 0x00000000...",
+                                          "Erasing at 0x00100000...", "Erasing at 0x00200000...",
+                                          "Erasing at 0x00300000...", "Erasing complete!"}));
     EXPECT_EQ(board->flash(0x10000, 4096), QByteArray(4096, '\xff'));
-}
-
-TEST_F(Esp32C3WithoutStubRoad, FlashAndEraseEndNamingTheChip) {
-    selectRow(0);
-    const QString plainPath = files.filePath("c3.bin");
-    testsupport::writeFile(plainPath, codeLikeImage(5000, 9));
-    const QString expected = QStringLiteral(
-        "No flasher stub is available for ESP32-C3 in this build, so this board cannot be flashed or erased. Use a "
-        "kestrov-flasher release that supports this chip.");
-    flashTypedSource(plainPath, "No flasher stub");
-    EXPECT_EQ(statuses.last(), expected);
-    EXPECT_EQ(reportTexts(), QStringList({"Connecting...", "Connected. Chip type: ESP32-C3"}));
-    EXPECT_EQ(board->flash(0, 16), QByteArray(16, '\xff'));
-
-    ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
-    press(window->eraseButton, "No flasher stub");
-    EXPECT_EQ(statuses.last(), expected);
+    EXPECT_EQ(board->flash(0x3FF000, 4096), QByteArray(4096, '\xff'));
     EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=rom"));
 }
 
@@ -258,11 +260,119 @@ TEST_F(Esp32S2UsbFlashRoad, WritesInTwoKilobyteBlocks) {
     testsupport::writeFile(path, image);
     flashTypedSource(path);
     const QStringList texts = reportTexts();
-    ASSERT_GE(texts.size(), 5);
-    EXPECT_EQ(texts[1], QStringLiteral("Connected. Chip type: ESP32-S2FH16"));
+    ASSERT_GE(texts.size(), 6);
+    EXPECT_EQ(texts[1], RESET_BY_HAND);
+    EXPECT_EQ(texts[2], QStringLiteral("Connected. Chip type: ESP32-S2FH16"));
     // The stub over the chip's own USB port takes 2 KB blocks.
-    EXPECT_EQ(texts[2], QStringLiteral("Writing at 0x00000000..."));
-    EXPECT_EQ(texts[3], QStringLiteral("Writing at 0x00000800..."));
-    EXPECT_EQ(texts[4], QStringLiteral("Writing at 0x00001000..."));
+    EXPECT_EQ(texts[3], QStringLiteral("Writing at 0x00000000..."));
+    EXPECT_EQ(texts[4], QStringLiteral("Writing at 0x00000800..."));
+    EXPECT_EQ(texts[5], QStringLiteral("Writing at 0x00001000..."));
     EXPECT_EQ(board->flash(0, image.size()), image);
+}
+
+namespace {
+
+struct Family {
+    const char* name;
+    QStringList args;
+    const char* chip;  // the chip's line
+};
+
+void PrintTo(const Family& family, std::ostream* out) {
+    *out << family.name;
+}
+
+// The ESP32-family boards a build without their stub flashes through the ROM.
+class RomRoadFamilies : public FlashRoad, public ::testing::WithParamInterface<Family> {
+protected:
+    QStringList boardArgs() const override { return GetParam().args; }
+    romlink::StubProvider stubImages() const override {
+        return [](const std::string&) { return romlink::StubImagePtr(); };
+    }
+};
+
+}  // namespace
+
+TEST_P(RomRoadFamilies, WritesAndVerifiesThroughTheRomLoader) {
+    selectRow(0);
+    const QString chip = QString::fromLatin1(GetParam().chip);
+    flashPlainImage(70000, {"Connected. Chip type: " + chip, romRoad(chip)});
+    // Compressed writes in the ROM's 1 KiB blocks: one report per block.
+    EXPECT_TRUE(reportTexts().contains("Writing at 0x00000400...")) << reportTexts().join(" | ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithoutStub, RomRoadFamilies,
+    ::testing::Values(Family{"Esp32S2", {"--chip", "esp32s2"}, "ESP32-S2"},
+                      Family{"Esp32S3Beta2", {"--chip", "esp32s3beta2"}, "ESP32-S3(beta2)"},
+                      Family{"Esp32C3", {"--chip", "esp32c3"}, "ESP32-C3"}),
+    [](const ::testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// An ESP8266 whose stub never greets: its entry lies outside what was
+// uploaded, so the chip runs off into nothing.
+class Esp8266SilentStubRoad : public FlashRoad {
+protected:
+    romlink::StubProvider stubImages() const override {
+        const romlink::StubProvider stubs = testsupport::testStubs();
+        return [stubs](const std::string& chip) {
+            const romlink::StubImagePtr present = stubs(chip);
+            if (!present || !present->text)
+                return present;
+            auto image = std::make_shared<romlink::StubImage>(*present);
+            image->entry = image->text_start + static_cast<uint32_t>(image->text->size()) + 0x100;
+            return romlink::StubImagePtr(image);
+        };
+    }
+};
+
+}  // namespace
+
+TEST_F(Esp8266SilentStubRoad, GoesOnWithTheRomLoaderAndSaysTheWriteWasNotVerified) {
+    selectRow(0);
+    const QByteArray image = codeLikeImage(0x2345, 11);
+    const QString archive = files.filePath("decoder.zip");
+    testsupport::writeZip(archive, {{"0x3000", image}});
+    reports.clear();
+    statuses.clear();
+    window->versionBox->setEditText(archive);
+    window->flashButton->click();
+    // The link has no reset lines here: the test resets the board into its
+    // ROM, as the job's line reset does on a real one.
+    ASSERT_TRUE(waitUntil([&] { return board->control("status").contains("mode=halted"); }, 20000));
+    ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
+    ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running(); }, 60000));
+    const QString stubFailed = QStringLiteral(
+        "The flasher stub did not start on ESP8266EX: going on with the chip's ROM loader, which is slower.");
+    EXPECT_TRUE(reportTexts().contains(stubFailed)) << reportTexts().join(" | ").toStdString();
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.last().startsWith("Finished in ")) << statuses.last().toStdString();
+    EXPECT_TRUE(statuses.last().endsWith(
+        "The write was not verified: the ESP8266 ROM loader cannot compute a digest of the flash."))
+        << statuses.last().toStdString();
+    EXPECT_FALSE(reportTexts().contains("Verifying..."));
+    EXPECT_EQ(board->flash(0x3000, image.size()), image);
+    EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=firmware"));
+}
+
+TEST_F(FlashRoad, AWriteTheFlashDroppedEndsWithTheVerificationError) {
+    selectRow(0);
+    const QByteArray app = codeLikeImage(0x80000, 17);
+    const QString archive = files.filePath("decoder.zip");
+    testsupport::writeZip(archive, {{"0x10000", app}});
+    ASSERT_EQ(board->control("fault drop-write 0x48000"), QStringLiteral("ok"));
+    flashTypedSource(archive, "Verification failed");
+    EXPECT_EQ(statuses.last(), QStringLiteral("Verification failed at 0x00010000 (512 KiB): the flash holds other "
+                                              "data than was written."));
+    EXPECT_EQ(reportTexts().last(), QStringLiteral("Verifying..."));
+    EXPECT_NE(board->control("status").section(' ', 1, 1), QStringLiteral("mode=firmware"));
+
+    // The same in German.
+    window->i18n_init(QLocale(QLocale::German, QLocale::Germany));
+    ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
+    flashTypedSource(archive, "Verifizierung");
+    EXPECT_EQ(statuses.last(), QStringLiteral("Verifizierung fehlgeschlagen bei 0x00010000 (512 KiB): Der Flash "
+                                              "enthält andere Daten als geschrieben wurden."));
+    window->i18n_init(QLocale(QLocale::English, QLocale::UnitedStates));
 }

@@ -149,9 +149,12 @@ TEST_F(UsbServicesRoad, MonitorShowsTheBoardsLinesSendsTextAndHoldsThePort) {
         ASSERT_TRUE(other.open(QIODevice::ReadWrite)) << other.errorString().toStdString();
         connectMonitor(true);
         const QString busy = window->statusbar->currentMessage();
-        EXPECT_TRUE(
-            busy.startsWith("Error while opening com port. " + ptyPath + " is in use by another program"))
+        // The holder is this test's own process, a job of this program to the
+        // user (the virtual board, which keeps its pty's far end open, is named too).
+        EXPECT_TRUE(busy.startsWith("Error while opening com port. " + ptyPath +
+                                    " is busy: this program (another job or the serial monitor)"))
             << busy.toStdString();
+        EXPECT_TRUE(busy.endsWith(" holds it. Close it there and try again.")) << busy.toStdString();
         connectMonitor(false);
     }
 

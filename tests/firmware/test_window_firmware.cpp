@@ -204,6 +204,45 @@ TEST_F(WindowFirmwareTest, SourceRuleReadsWhatTheBoxShows) {
     }
 }
 
+TEST_F(WindowFirmwareTest, RefusedTypedPathLeavesTheListAndItsRefusalGoesWhenTheBoxChanges) {
+    repo.serveDefaultContent();
+    auto window = open();
+    waitForIndex(*window);
+    const QStringList before = entries(*window);
+    window->flashTab->setEnabled(true);  // as with a USB board selected
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QLineEdit* edit = window->versionBox->lineEdit();
+
+    const QString missing = files.filePath("no-such-decoder.bin");
+    edit->clear();
+    QTest::keyClicks(edit, missing);
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(entries(*window).contains(missing));
+    EXPECT_EQ(window->resolve_binary_uri(), std::nullopt);
+    EXPECT_EQ(status(*window), "Invalid version / file does not exist");
+    // The refused path is no entry any more; the edit field keeps it to be mended.
+    EXPECT_EQ(entries(*window), before);
+    EXPECT_EQ(window->versionBox->currentText(), missing);
+    EXPECT_EQ(status(*window), "Invalid version / file does not exist");
+
+    // Mending the text takes the refusal away at once.
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(status(*window), QString());
+
+    // A good path typed after a refused one is kept, and only it.
+    edit->clear();
+    QTest::keyClicks(edit, firmware);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(window->resolve_binary_uri(), firmware);
+    EXPECT_EQ(entries(*window), before + QStringList{firmware});
+
+    // Other statuses (a job's progress) are not a refusal and stay.
+    window->on_work_update(QStringLiteral("Writing at 0x00000000..."), 5);
+    window->versionBox->setCurrentIndex(0);
+    EXPECT_EQ(status(*window), "Writing at 0x00000000...");
+}
+
 TEST_F(WindowFirmwareTest, CacheDownloadFillsTheWindowsCacheDirectory) {
     repo.serveDefaultContent();
     auto window = open();

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 #include <string>
 
 #include "romlink/ports.h"
@@ -30,8 +32,10 @@ protected:
         tcsetattr(slave_, TCSANOW, &tio);
     }
     void TearDown() override {
-        close(master_);
-        close(slave_);
+        if (master_ >= 0)
+            close(master_);
+        if (slave_ >= 0)
+            close(slave_);
     }
     void fromChip(const std::string& bytes) {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
@@ -85,6 +89,35 @@ TEST_F(Pty, ModemLinesAreUnsupportedOnAPty) {
     SerialPortPtr port = openPort(path_);
     EXPECT_THROW(port->setDTR(true), LineControlUnsupported);
     EXPECT_THROW(port->setRTS(true), LineControlUnsupported);
+}
+
+TEST_F(Pty, UnpluggedPortSaysSoInsteadOfASystemError) {
+    // The port by a link of its own, as /dev/serial/by-id names boards; the
+    // link goes with the board, and the terminal hangs up.
+    char dir[] = "/tmp/kestrov-unplug-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/usb-board";
+    ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+    SerialPortPtr port = openPort(link, 0.2);
+    ::close(slave_);
+    slave_ = -1;
+    ::close(master_);
+    master_ = -1;
+    unlink(link.c_str());
+    rmdir(dir);
+    const std::string expected = "Lost the connection to " + link +
+                                 ": the board was unplugged or its USB connection was reset. Plug it in again and "
+                                 "retry.";
+    for (const auto& use : std::vector<std::function<void()>>{[&] { port->read(1); },
+                                                               [&] { port->setDTR(true); },
+                                                               [&] { port->setBaudRate(460800); }}) {
+        try {
+            use();
+            ADD_FAILURE() << "the unplugged port went on";
+        } catch (const SerialPortError& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+    }
 }
 
 TEST_F(Pty, BaudRateAndTimeOuts) {

@@ -12,6 +12,7 @@ inline Environment testEnvironment() {
     env.updateSupportFiles = QStringLiteral("https://127.0.0.1:1/flashinfo/supportfiles.json");
     env.logPort = 0;  // any free port, so tests can run side by side
     env.enumeratePorts = [] { return PortList{}; };
+    env.sysfsRoot.clear();  // the machine's USB devices are none of a test's business
     env.stubImages = [](const std::string&) -> romlink::StubImagePtr { return nullptr; };
     env.linkClock = std::make_shared<romlink::ManualClock>();
     return env;

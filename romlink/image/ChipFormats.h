@@ -1,0 +1,58 @@
+#pragma once
+// What the image formats need to know of each chip: its image family, the
+// header codes for flash mode, size and frequency, where its boot image
+// lives in flash, and the address windows its flash is mapped to.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace romlink::image {
+
+enum class Family { Esp8266, Esp32 };
+
+struct NamedCode {
+    std::string name;
+    uint8_t code;
+};
+
+struct AddressWindow {
+    uint32_t start = 0;
+    uint32_t end = 0; // exclusive
+    bool contains(uint32_t addr) const { return addr >= start && addr < end; }
+};
+
+struct ChipFormat {
+    // As the link names the family (CHIP_NAME), e.g. "ESP32-S3(beta2)".
+    std::string name;
+    // Short name for the command line, e.g. "esp32s3beta2".
+    std::string key;
+    Family family = Family::Esp8266;
+    uint16_t image_chip_id = 0; // ESP32 family only
+    uint32_t bootloader_offset = 0;
+    uint16_t elf_machine = 0;
+    AddressWindow irom; // flash-mapped code (ESP8266: code and constants)
+    AddressWindow drom; // flash-mapped constants; empty on the ESP8266
+    std::vector<NamedCode> sizes;
+    std::vector<NamedCode> frequencies;
+};
+
+// Every chip the formats know, ESP8266 first.
+const std::vector<ChipFormat>& chip_formats();
+// By key or by link name, case and punctuation ignored ("ESP32-C3",
+// "esp32c3"); nullptr when unknown.
+const ChipFormat* find_chip_format(const std::string& name);
+// The keys, for help and error texts: "esp8266, esp32, ...".
+std::string chip_format_keys();
+
+// Flash modes, the same codes on every chip.
+const std::vector<NamedCode>& flash_modes();
+std::optional<uint8_t> code_of(const std::vector<NamedCode>& table, const std::string& name);
+// The name of a code, or "unknown (0xN)".
+std::string name_of(const std::vector<NamedCode>& table, uint8_t code);
+std::string names_of(const std::vector<NamedCode>& table);
+// Bytes of flash a size name stands for (for "2MB-c1" too); nullopt when the
+// name is not a size.
+std::optional<uint32_t> size_bytes(const std::string& name);
+
+} // namespace romlink::image
