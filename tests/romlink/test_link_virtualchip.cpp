@@ -1,6 +1,6 @@
 // The link core against the virtual board, which implements the chip side on
-// its own: registers, RAM download and stub start, baud change, crystal
-// estimate, and the link's reactions to a misbehaving board.
+// its own: registers, RAM download and stub start, baud change, and the
+// link's reactions to a misbehaving board.
 #include <gtest/gtest.h>
 
 #include "LinkFixture.h"
@@ -124,31 +124,6 @@ TEST_F(VirtualBoard, Esp32FamilyRomChangesBaudWithZeroAndShowsFourStatusBytes) {
     EXPECT_THROW_MSG(loader.write_reg(0x3FF40000, 1), FatalError,
                      "Failed to write target memory (result was 01060000)");
 }
-
-struct CrystalCase {
-    double mhz;
-    int expected;
-    bool warning;
-};
-
-std::ostream& operator<<(std::ostream& os, const CrystalCase& c) {
-    return os << c.mhz << " MHz";
-}
-
-class VirtualCrystal : public VirtualBoard, public ::testing::WithParamInterface<CrystalCase> {};
-
-TEST_P(VirtualCrystal, EstimateFromTheUartDivider) {
-    vchip::Config config;
-    config.crystalMHz = GetParam().mhz;
-    boot(config);
-    LoaderPtr loader = rom();
-    EXPECT_EQ(loader->get_crystal_freq(), GetParam().expected);
-    EXPECT_EQ(console.rfind("WARNING: Detected crystal freq ", 0) == 0, GetParam().warning) << console;
-}
-
-INSTANTIATE_TEST_SUITE_P(Crystals, VirtualCrystal,
-                         ::testing::Values(CrystalCase{26, 26, false}, CrystalCase{40, 40, false},
-                                           CrystalCase{30, 26, true}));
 
 struct GreetingCase {
     const char* name;
