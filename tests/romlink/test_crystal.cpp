@@ -33,13 +33,15 @@ std::ostream& operator<<(std::ostream& os, const CrystalCase& c) {
     return os << c.name;
 }
 
-CrystalCase onBoard(const char* name, vchip::Config config, double mhz, int expected, std::string console = "") {
+CrystalCase onBoard(const char* name, vchip::Config config, double mhz, int expected,
+                    std::string console = "") {
     config.crystalMHz = mhz;
     config.bootMode = vchip::Mode::Rom;
     return {name, config, 0, 1, expected, std::move(console)};
 }
 
-CrystalCase scripted(const char* name, uint32_t word, int xtalClkDivider, int expected, std::string console = "") {
+CrystalCase scripted(const char* name, uint32_t word, int xtalClkDivider, int expected,
+                     std::string console = "") {
     return {name, std::nullopt, word, xtalClkDivider, expected, std::move(console)};
 }
 
@@ -73,10 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "WARNING: Detected crystal freq 30.01MHz is quite different to normalized freq 26MHz. "
                 "Unsupported crystal in use?\n"),
         onBoard("Esp32Board40", vchip::Config::esp32(), 40, 40),
-        onBoard("Esp32Board26", vchip::Config::esp32(), 26, 26),
-        scripted("HalvedWord", 451, 2, 26),
-        scripted("PlainWord", 347, 1, 40),
-        scripted("BitsAboveTheDividerAreIgnored", 0xFFF00000 | 347, 1, 40),
+        onBoard("Esp32Board26", vchip::Config::esp32(), 26, 26), scripted("HalvedWord", 451, 2, 26),
+        scripted("PlainWord", 347, 1, 40), scripted("BitsAboveTheDividerAreIgnored", 0xFFF00000 | 347, 1, 40),
         scripted("FarFromBoth", 300, 1, 40,
                  "WARNING: Detected crystal freq 34.56MHz is quite different to normalized freq 40MHz. "
                  "Unsupported crystal in use?\n")),

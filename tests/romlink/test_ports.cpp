@@ -227,7 +227,8 @@ TEST_F(LoopbackTcp, LoaderOnAPortWithoutModemLinesWarnsInsteadOfResetting) {
     ESPLoader loader(connectPort(0.02), ESPLoader::ESP_ROM_BAUD, false, ctx);
     EXPECT_THROW(loader._setRTS(true), LineControlUnsupported);
     loader.hard_reset();
-    EXPECT_EQ(console, "WARNING: This port cannot drive the RTS line. Reset the board by hand to start it.\n");
+    EXPECT_EQ(console,
+              "WARNING: This port cannot drive the RTS line. Reset the board by hand to start it.\n");
 }
 
 TEST_F(LoopbackTcp, ClosedPeerIsAPortError) {
