@@ -128,6 +128,7 @@ TEST_F(VirtualBoard, Esp32FamilyRomChangesBaudWithZeroAndShowsFourStatusBytes) {
 struct GreetingCase {
     const char* name;
     Bytes greeting;
+    std::string message;
 };
 
 std::ostream& operator<<(std::ostream& os, const GreetingCase& c) {
@@ -141,20 +142,21 @@ TEST_P(VirtualGreeting, OnlyTheExactGreetingStartsTheStub) {
     vchip::Faults faults;
     faults.greeting = GetParam().greeting;
     chip->setFaults(faults);
-    try {
-        loader->run_stub();
-        ADD_FAILURE() << "accepted greeting";
-    } catch (const FatalError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Failed to start stub. Unexpected response: b'", 0), 0u)
-            << e.what();
-    }
+    EXPECT_THROW_MSG(loader->run_stub(), FatalError, GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Greetings, VirtualGreeting,
-                         ::testing::Values(GreetingCase{"wrong", Bytes("HELO")},
-                                           GreetingCase{"padded", Bytes("OHAI\0", 5)},
-                                           GreetingCase{"empty", Bytes()}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Greetings, VirtualGreeting,
+    ::testing::Values(
+        GreetingCase{"wrong", Bytes("NOPE"), "Failed to start stub. Unexpected response: b'NOPE'"},
+        GreetingCase{"otherWord", Bytes("HELO"), "Failed to start stub. Unexpected response: b'HELO'"},
+        GreetingCase{"paddedWithZero", Bytes("OHAI\0", 5),
+                     "Failed to start stub. Unexpected response: b'OHAI\\x00'"},
+        GreetingCase{"paddedWithAFrameEnd", Bytes("OHAI") + H("00 c0"),
+                     "Failed to start stub. Unexpected response: b'OHAI\\x00\\xc0'"},
+        GreetingCase{"short", Bytes("OHA"), "Failed to start stub. Unexpected response: b'OHA'"},
+        GreetingCase{"empty", Bytes(), "Failed to start stub. Unexpected response: b''"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualBoard, EchoesAndStaleAnswersAreSkipped) {
     LoaderPtr loader = rom();

@@ -231,33 +231,6 @@ TEST_F(StubTest, RomThatStaysSilentAfterMemEndStillGetsTheGreeting) {
     EXPECT_TRUE(rom->run_stub(image(Bytes(4, 'T'), std::nullopt)));
 }
 
-struct GreetingCase {
-    const char* name;
-    Bytes greeting;
-    std::string message;
-};
-
-std::ostream& operator<<(std::ostream& os, const GreetingCase& c) {
-    return os << c.name;
-}
-
-class WrongGreeting : public StubTest, public ::testing::WithParamInterface<GreetingCase> {};
-
-TEST_P(WrongGreeting, IsRefused) {
-    auto rom = make<TestOnlyRomWithStub>();
-    chipGreetsWith(GetParam().greeting);
-    EXPECT_THROW_MSG(rom->run_stub(image(Bytes(4, 'T'), std::nullopt)), FatalError, GetParam().message);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Greetings, WrongGreeting,
-    ::testing::Values(
-        GreetingCase{"wrong", Bytes("NOPE"), "Failed to start stub. Unexpected response: b'NOPE'"},
-        GreetingCase{"padded", Bytes("OHAI") + H("00 c0"),
-                     "Failed to start stub. Unexpected response: b'OHAI\\x00\\xc0'"},
-        GreetingCase{"short", Bytes("OHA"), "Failed to start stub. Unexpected response: b'OHA'"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(StubTest, NoGreetingIsTheHeaderTimeOut) {
     auto rom = make<TestOnlyRomWithStub>();
     answerEvery(0, H("00 00"));
