@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "romlink/Clock.h"
+#include "romlink/InflatedSizes.h"
 #include "romlink/LinkContext.h"
 #include "romlink/SerialPort.h"
 #include "romlink/StubImage.h"
@@ -409,6 +410,12 @@ private:
     bool _line_control_warned = false;
     // Whether the "Connecting..." line still waits for its line break.
     bool _progress_line_open = false;
+    // The compressed write in progress, followed to know how much flash each
+    // block covers (its answer may wait for that much flash work).
+    std::shared_ptr<InflatedSizes> _defl_sizes;
+    uint64_t _defl_last_covered = 0;
+    double flash_work_timeout(uint64_t bytes) const;
+    double finish_timeout();
 };
 
 } // namespace romlink

@@ -1,6 +1,8 @@
 // Writing and erasing the chip's SPI flash: plain, compressed and encrypted
 // writes in blocks of FLASH_WRITE_SIZE, the end of a write, the MD5 digest of
 // a region, the stub's chip and region erase, and the SPI flash set-up.
+#include <algorithm>
+
 #include "romlink/ESPLoader.h"
 #include "romlink/payload.h"
 
@@ -51,8 +53,22 @@ void ESPLoader::flash_encrypt_block(const Bytes& data, uint32_t seq, double time
                   block_payload(data, seq), checksum(data), timeout);
 }
 
+// Erasing and writing flash: about what a region erase takes, so a block's
+// time-out grows with the flash it covers; 3 s stays the floor.
+double ESPLoader::flash_work_timeout(uint64_t bytes) const {
+    return timeout_per_mb(ERASE_REGION_TIMEOUT_PER_MB, bytes);
+}
+
+// The end of a compressed write waits for its last block's flash work.
+double ESPLoader::finish_timeout() {
+    const double timeout = _defl_sizes ? flash_work_timeout(_defl_last_covered) : DEFAULT_TIMEOUT;
+    _defl_sizes.reset();
+    _defl_last_covered = 0;
+    return timeout;
+}
+
 void ESPLoader::flash_finish(bool reboot) {
-    check_command("leave Flash mode", ESP_FLASH_END, u32s({end_word(reboot)}));
+    check_command("leave Flash mode", ESP_FLASH_END, u32s({end_word(reboot)}), 0, finish_timeout());
 }
 
 int ESPLoader::flash_defl_begin(uint32_t size, uint32_t compsize, uint32_t offset) {
@@ -72,6 +88,8 @@ int ESPLoader::flash_defl_begin(uint32_t size, uint32_t compsize, uint32_t offse
     if (!IS_STUB() && ROM_FLASH_BEGIN_HAS_ENCRYPT_WORD())
         params += u32s({0});
     check_command("enter compressed flash mode", ESP_FLASH_DEFL_BEGIN, params, 0, timeout);
+    _defl_sizes = std::make_shared<InflatedSizes>();
+    _defl_last_covered = 0;
     if (size != 0 && !IS_STUB())
         consolef("Took %.2fs to erase flash block\n", context().clock->now() - t0);
     return static_cast<int>(num_blocks);
@@ -79,6 +97,13 @@ int ESPLoader::flash_defl_begin(uint32_t size, uint32_t compsize, uint32_t offse
 
 void ESPLoader::flash_defl_block(const Bytes& data, uint32_t seq, double timeout) {
     stub_and_esp32_function_only("flash_defl_block");
+    if (_defl_sizes) {
+        // A stub answers a block once the previous block's flash work is
+        // done; a ROM loader once its own is. Cover both.
+        const uint64_t covered = _defl_sizes->feed(data);
+        timeout = std::max(timeout, flash_work_timeout(_defl_last_covered + covered));
+        _defl_last_covered = covered;
+    }
     check_command(strformat("write compressed data to flash after seq %u", seq), ESP_FLASH_DEFL_DATA,
                   block_payload(data, seq), checksum(data), timeout);
 }
@@ -88,7 +113,7 @@ void ESPLoader::flash_defl_finish(bool reboot) {
     // A ROM loader that is to stay needs no end command at all.
     if (!reboot && !IS_STUB())
         return;
-    check_command("leave compressed flash mode", ESP_FLASH_DEFL_END, u32s({end_word(reboot)}));
+    check_command("leave compressed flash mode", ESP_FLASH_DEFL_END, u32s({end_word(reboot)}), 0, finish_timeout());
 }
 
 std::string ESPLoader::flash_md5sum(uint32_t addr, uint32_t size) {

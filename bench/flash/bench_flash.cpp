@@ -14,7 +14,7 @@
 #include "BenchSupport.h"
 #include "kestrovFlasher/flash/flashjobs.h"
 #include "romlink/ports.h"
-#include "support/TestStub.h"
+#include "romlink/stubs/BuiltinStubs.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ int main(int argc, char* argv[]) {
 
     romlink::LinkContext link;
     link.console = [](const std::string&) {};
-    link.stubs = testsupport::testStubs();
+    link.stubs = romlink::builtinStubs(); // our ESP8266 stub, run by the board
     auto counting = std::make_shared<TimedPort>(romlink::openPort(url.toStdString()));
     auto rom = romlink::ESPLoader::detect_chip(counting, 115200, "no_reset", false, 3, link);
     auto esp = rom->run_stub();

@@ -7,10 +7,22 @@
 
 namespace romlink {
 namespace {
-// Packed images (StubPacking.h) by CHIP_NAME. No family carries one yet;
-// run_stub then names the chip in its error.
+// Our stub for the ESP8266 and the ESP32-C3 (stub/), cross-built and packed
+// by stub-pack; checked in, so builds without the cross compilers carry the
+// same bytes.
+constexpr std::string_view ESP8266_IMAGE =
+#include "romlink/stubs/esp8266_stub.inc"
+    ;
+
+constexpr std::string_view ESP32C3_IMAGE =
+#include "romlink/stubs/esp32c3_stub.inc"
+    ;
+
+// Packed images (StubPacking.h) by CHIP_NAME. A family without one makes
+// run_stub name the chip in its error.
 const std::map<std::string, std::string_view>& packedImages() {
-    static const std::map<std::string, std::string_view> images = {};
+    static const std::map<std::string, std::string_view> images = {{"ESP8266", ESP8266_IMAGE},
+                                                                   {"ESP32-C3", ESP32C3_IMAGE}};
     return images;
 }
 } // namespace

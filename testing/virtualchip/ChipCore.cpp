@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Loader.h"
+#include "StubPhase.h"
 
 namespace vchip {
 
@@ -52,6 +53,10 @@ void ChipCore::hostWrite(const Bytes& bytes, int hostBaud) {
     const Bytes received = acrossLine(bytes, hostBaud, uartBaud_);
     if (mode_ == Mode::Firmware) {
         firmware_.receive(received);
+        return;
+    }
+    if (mode_ == Mode::Stub) {
+        stub_->receive(received);
         return;
     }
     std::vector<Bytes> packets;
@@ -132,6 +137,11 @@ void ChipCore::bootNow(Mode mode) {
     boot(mode);
 }
 
+void ChipCore::startStub(std::vector<AddressRange> resident) {
+    mode_ = Mode::Stub;
+    stub_ = std::make_unique<StubPhase>(*this, std::move(resident));
+}
+
 void ChipCore::dropUnsentAfter(double t) {
     while (!tx_.empty() && tx_.back().readyAt > t + kEpsilon)
         tx_.pop_back();
@@ -149,6 +159,7 @@ void ChipCore::boot(Mode mode, bool throughReset) {
     mode_ = mode;
     uartBaud_ = kRomBaud;
     slip_.reset();
+    stub_.reset();
     loader_->reset();
     registers_.reset();
     registers_.latchStraps(mode == Mode::Rom);

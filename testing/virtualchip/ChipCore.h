@@ -21,6 +21,7 @@
 namespace vchip {
 
 class Loader;
+class StubPhase;
 
 struct CommandRecord {
     uint8_t opcode = 0;
@@ -83,6 +84,9 @@ public:
     std::map<uint32_t, char>& ram() { return ram_; }
     DecoderFirmware& firmware() { return firmware_; }
     Loader& loader() { return *loader_; }
+    // The uploaded stub starts: our stub's core takes the wire from here on.
+    void startStub(std::vector<AddressRange> resident);
+    const StubPhase* stubPhase() const { return stub_.get(); }
     // Block limits of the link in use: the chip's own USB port takes at most
     // 2 KB per RAM block and per stub flash block.
     uint32_t ramBlockMax() const { return config_.nativeUsb ? std::min(kUsbBlockMax, profile_.ramBlockMax) : profile_.ramBlockMax; }
@@ -124,6 +128,7 @@ private:
     std::map<uint32_t, char> ram_;
     DecoderFirmware firmware_;
     std::unique_ptr<Loader> loader_;
+    std::unique_ptr<StubPhase> stub_;
     SlipDecoder slip_;
 
     Mode mode_ = Mode::Reset;

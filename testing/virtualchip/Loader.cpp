@@ -19,7 +19,6 @@ void Loader::reset() {
     resident_.clear();
     ram_.reset();
     write_.reset();
-    read_.reset();
     lastChangeBaud_.reset();
     declaredFlashSize_.reset();
 }
@@ -44,10 +43,6 @@ bool Loader::offered(uint8_t opcode) const {
         return core_.mode() == Mode::Stub || p.romOffersExtended;
     case op::ReadFlashSlow:
         return core_.mode() == Mode::Rom && p.romOffersExtended;
-    case op::EraseFlash: case op::EraseRegion: case op::ReadFlash:
-        return core_.mode() == Mode::Stub;
-    case op::RunUserCode:
-        return core_.mode() == Mode::Stub && p.stubRunsUserCode;
     case op::FlashEncryptData:
         return core_.mode() == Mode::Rom ? p.romEncryptedWrite : p.stubEncryptedWrite;
     case op::GetSecurityInfo:
@@ -70,10 +65,6 @@ bool Loader::allowedInSecureMode(uint8_t opcode) const {
 }
 
 void Loader::onPacket(const Bytes& packet) {
-    if (read_) {
-        handleFlashReadAck(packet);
-        return;
-    }
     if (packet.size() < kHeaderSize || packet[0] != 0x00)
         return;  // not a request: the loaders ignore it
     const Faults& faults = core_.config().faults;
@@ -116,15 +107,8 @@ void Loader::dispatch(const Request& req) {
     case op::SpiSetParams: return handleSpiSetParams(req);
     case op::ChangeBaudrate: return handleChangeBaud(req);
     case op::SpiFlashMd5: return handleMd5(req);
-    case op::EraseFlash: return handleEraseFlash(req);
-    case op::EraseRegion: return handleEraseRegion(req);
-    case op::ReadFlash: return handleReadFlash(req);
     case op::ReadFlashSlow: return handleReadFlashSlow(req);
     case op::GetSecurityInfo: return handleSecurityInfo(req);
-    case op::RunUserCode:
-        // No answer: the stub jumps straight into the application in flash.
-        core_.scheduleReboot(Mode::Firmware, false);
-        return;
     default:
         refuse(req.opcode, Refusal::UnknownCommand);
     }
@@ -316,14 +300,10 @@ void Loader::handleMemEnd(const Request& req) {
         core_.setMode(Mode::Halted);  // jumped into something that is not our stub
         return;
     }
-    // The uploaded image runs: it becomes the flasher stub and greets.
+    // The uploaded image runs: our stub's core takes over and greets.
     resident_ = loaded_;
-    synced_ = true;
     write_.reset();
-    core_.registers().setFlashAttached(true);
-    core_.setMode(Mode::Stub);
-    core_.spend(core_.config().timing.stubStart);
-    core_.sendPacket(core_.config().faults.greeting.value_or("OHAI"));
+    core_.startStub(loaded_);
 }
 
 // ------------------------------------------------------------ SPI, baud

@@ -1,8 +1,9 @@
 #pragma once
-// The serial loader programs of the chip: the mask-ROM loader and the
-// flasher stub that an uploaded image becomes. One class, because the two
-// share most commands; the differences (status bytes, block limits, the
-// commands offered, the ROM's erase at flash begin) are decided per mode.
+// The chip's mask-ROM serial loader (ESP8266 and ESP32 flavours: status
+// bytes, block limits, the commands offered, the ROM's erase at flash begin).
+// Once it starts an uploaded stub (MEM_END with an entry), the stub phase is
+// our stub's own core (StubPhase) and no packet reaches this class until the
+// next reset.
 #include <memory>
 #include <optional>
 #include <utility>
@@ -39,7 +40,6 @@ private:
     };
     struct RamDownload;
     struct FlashWrite;
-    struct FlashRead;
 
     bool offered(uint8_t opcode) const;
     bool allowedInSecureMode(uint8_t opcode) const;
@@ -70,13 +70,8 @@ private:
     void handleSpiSetParams(const Request& req);
     void handleChangeBaud(const Request& req);
     void handleMd5(const Request& req);
-    void handleEraseFlash(const Request& req);
-    void handleEraseRegion(const Request& req);
-    void handleReadFlash(const Request& req);
     void handleReadFlashSlow(const Request& req);
     void handleSecurityInfo(const Request& req);
-    void handleFlashReadAck(const Bytes& packet);
-    void pumpFlashRead();
 
     // ROM erase at flash begin: the ESP8266 ROM's over-erase.
     uint32_t romEraseSectors(uint32_t offset, uint32_t eraseSize) const;
@@ -88,7 +83,6 @@ private:
     std::vector<AddressRange> resident_; // the running stub's own segments
     std::unique_ptr<RamDownload> ram_;
     std::unique_ptr<FlashWrite> write_;
-    std::unique_ptr<FlashRead> read_;
     std::optional<std::pair<uint32_t, uint32_t>> lastChangeBaud_;
     std::optional<uint32_t> declaredFlashSize_;
 };

@@ -1,5 +1,5 @@
-// The loader's flash work: writes (plain and compressed), the ROM's erase
-// at begin, digests, erases and read-back.
+// The ROM loader's flash work: writes (plain and compressed), its erase at
+// begin, digests and the slow read. (The stub's is our stub's core.)
 #include <algorithm>
 
 #include "ChipCore.h"
@@ -184,73 +184,6 @@ void Loader::handleMd5(const Request& req) {
     core_.spend(size / double(1 << 20) * core_.config().timing.md5PerMiB);
     const Bytes digest = md5(core_.flash().read(addr, size));
     reply(req.opcode, 0, core_.mode() == Mode::Rom ? lowerHex(digest) : digest);
-}
-
-void Loader::handleEraseFlash(const Request& req) {
-    if (!checkLength(req, 0))
-        return;
-    core_.flash().eraseAll();
-    core_.spend(core_.flash().size() / kSectorSize * core_.config().timing.sectorErase);
-    reply(req.opcode);
-}
-
-void Loader::handleEraseRegion(const Request& req) {
-    if (!checkLength(req, 8))
-        return;
-    const uint32_t offset = le32(req.data, 0), size = le32(req.data, 4);
-    if (offset % kSectorSize != 0 || size % kSectorSize != 0) {
-        refuse(req.opcode, Refusal::BadArgument);
-        return;
-    }
-    if (!core_.flash().contains(offset, size)) {
-        refuse(req.opcode, Refusal::OutOfRange);
-        return;
-    }
-    eraseForWrite(offset, size);
-    reply(req.opcode);
-}
-
-void Loader::handleReadFlash(const Request& req) {
-    if (!checkLength(req, 16))
-        return;
-    const uint32_t offset = le32(req.data, 0), length = le32(req.data, 4);
-    const uint32_t packet = le32(req.data, 8), inFlight = le32(req.data, 12);
-    if (packet == 0 || packet > kMaxReadPacket || inFlight == 0) {
-        refuse(req.opcode, Refusal::BadArgument);
-        return;
-    }
-    if (!core_.flash().contains(offset, length)) {
-        refuse(req.opcode, Refusal::OutOfRange);
-        return;
-    }
-    reply(req.opcode);
-    read_ = std::make_unique<FlashRead>(FlashRead{offset, length, packet, inFlight});
-    pumpFlashRead();
-}
-
-void Loader::pumpFlashRead() {
-    FlashRead& r = *read_;
-    if (r.acked >= r.length) {
-        core_.sendPacket(md5(core_.flash().read(r.offset, r.length)));
-        read_.reset();
-        return;
-    }
-    while (r.sent < r.length && r.sent - r.acked < uint64_t(r.inFlight) * r.packet) {
-        const uint32_t n = std::min(r.packet, r.length - r.sent);
-        core_.sendPacket(core_.flash().read(r.offset + r.sent, n));
-        r.sent += n;
-    }
-}
-
-void Loader::handleFlashReadAck(const Bytes& packet) {
-    FlashRead& r = *read_;
-    const uint32_t acked = packet.size() == 4 ? le32(packet, 0) : 0;
-    if (packet.size() != 4 || acked < r.acked || acked > r.sent) {
-        read_.reset();  // lost step with the host: the read is abandoned
-        return;
-    }
-    r.acked = acked;
-    pumpFlashRead();
 }
 
 void Loader::handleSecurityInfo(const Request& req) {

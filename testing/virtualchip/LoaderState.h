@@ -11,7 +11,6 @@ namespace vchip {
 namespace loader {
 const Bytes kSyncPattern = Bytes("\x07\x07\x12\x20", 4) + Bytes(32, '\x55');
 constexpr int kRomSyncResponses = 8;
-constexpr uint32_t kMaxReadPacket = 0x4000;
 constexpr uint32_t kMaxSlowRead = 64;
 constexpr int kMaxBaud = 5000000;
 
@@ -67,9 +66,5 @@ struct Loader::FlashWrite {
     bool complete() const { return nextSeq >= blocks && (!compressed || streamEnded); }
 };
 
-struct Loader::FlashRead {
-    uint32_t offset, length, packet, inFlight;
-    uint32_t sent = 0, acked = 0;
-};
 
 }  // namespace vchip

@@ -3,6 +3,7 @@
 #include "ChipCore.h"
 #include "HostPort.h"
 #include "Loader.h"
+#include "StubPhase.h"
 
 namespace vchip {
 
@@ -146,12 +147,14 @@ uint32_t VirtualChip::flashStatus() const {
 
 std::optional<std::pair<uint32_t, uint32_t>> VirtualChip::lastChangeBaud() const {
     const auto lock = locked();
-    return core_->loader().lastChangeBaud();
+    const StubPhase* stub = core_->stubPhase();
+    return stub && stub->lastChangeBaud() ? stub->lastChangeBaud() : core_->loader().lastChangeBaud();
 }
 
 std::optional<uint32_t> VirtualChip::declaredFlashSize() const {
     const auto lock = locked();
-    return core_->loader().declaredFlashSize();
+    const StubPhase* stub = core_->stubPhase();
+    return stub && stub->declaredFlashSize() ? stub->declaredFlashSize() : core_->loader().declaredFlashSize();
 }
 
 Bytes VirtualChip::firmwareInput() const {

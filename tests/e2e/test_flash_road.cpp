@@ -15,6 +15,7 @@
 #include "support/HostileFirmware.h"
 #include "support/ZipFixture.h"
 #include "releaserepo/ReleaseRepository.h"
+#include "romlink/stubs/BuiltinStubs.h"
 #include "support/NetSandbox.h"
 #include "support/QtPrinters.h"
 #include "support/TestEnvironment.h"
@@ -80,7 +81,14 @@ protected:
 
     // The board's options (chip family and so on).
     virtual QStringList boardArgs() const { return {}; }
-    virtual romlink::StubProvider stubImages() const { return testsupport::testStubs(); }
+    // Our own stub where the build carries one (the product uploads it just
+    // so), the stand-in for the other families.
+    virtual romlink::StubProvider stubImages() const {
+        return [builtin = romlink::builtinStubs()](const std::string& chip) {
+            romlink::StubImagePtr image = builtin(chip);
+            return image ? image : testsupport::testStubImage(chip);
+        };
+    }
 
     void selectRow(int row) {
         window->discoveryList->selectRow(row);

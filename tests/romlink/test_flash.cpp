@@ -1,5 +1,7 @@
 // Flash writes (plain, compressed, encrypted), their end, the MD5 digest and
 // the stub's erases, on scripted loaders.
+#include <zlib.h>
+
 #include "ScriptedRom.h"
 #include "romlink/chips/ESP8266.h"
 
@@ -154,6 +156,47 @@ TEST_F(FlashTest, BlockTimeOutIsTheCallers) {
     auto esp = stub();
     esp->flash_defl_block(Bytes(16, 'x'), 0, 5.5);
     EXPECT_EQ(timeouts(), (std::vector<double>{5.5, 3.0}));
+}
+
+namespace {
+Bytes zlibOf(const Bytes& in) {
+    uLongf size = compressBound(static_cast<uLong>(in.size()));
+    Bytes out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(in.data()),
+              static_cast<uLong>(in.size()), 9);
+    out.resize(size);
+    return out;
+}
+} // namespace
+
+// A stub answers a compressed block once the flash work before it is done,
+// so the wait grows with the flash the blocks cover: 30 s per 1,000,000
+// bytes of the previous and this block together, never below the caller's
+// 3 s; the end waits for the last block's work.
+TEST_F(FlashTest, CompressedBlockTimeOutGrowsWithTheFlashItCovers) {
+    auto esp = stub();
+    const Bytes zeros(2000000, '\0');
+    const Bytes z = zlibOf(zeros);
+    ASSERT_LT(z.size(), 0x4000u); // one block
+    esp->flash_defl_begin(2000000, static_cast<uint32_t>(z.size()), 0);
+    esp->flash_defl_block(z, 0, 3.0);
+    esp->flash_finish(true);
+    EXPECT_EQ(timeouts(), (std::vector<double>{60.0, 3.0, 60.0, 3.0}));
+}
+
+TEST_F(FlashTest, CompressedBlocksOfOrdinaryDataKeepTheCallersTimeOut) {
+    auto esp = stub();
+    Bytes image(60000, '\0');
+    uint32_t x = 7;
+    for (char& c : image)
+        c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24); // hardly compressible
+    const Bytes z = zlibOf(image);
+    const uint32_t n = esp->flash_defl_begin(60000, static_cast<uint32_t>(z.size()), 0);
+    ASSERT_GT(n, 2u);
+    for (uint32_t seq = 0; seq < n; ++seq)
+        esp->flash_defl_block(z.substr(seq * 0x4000, 0x4000), seq, 3.0);
+    esp->flash_defl_finish(false);
+    EXPECT_TRUE(timeouts().empty()); // every wait stayed at the 3 s base
 }
 
 TEST_F(FlashTest, EncryptedBlockPathDependsOnTheRom) {

@@ -10,47 +10,20 @@
 #include <vector>
 
 #include "VirtualChip.h"
+#include "support/PacketBytes.h"
 #include "romlink/Clock.h"
 
 namespace vchiptest {
 
 using romlink::Bytes;
 
-inline Bytes u32(uint32_t v) {
-    return Bytes{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
-inline Bytes words(std::initializer_list<uint32_t> ws) {
-    Bytes out;
-    for (uint32_t w : ws)
-        out += u32(w);
-    return out;
-}
-inline uint32_t wordAt(const Bytes& b, std::size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-           static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
-}
-inline uint8_t xorSum(const Bytes& data) {
-    uint8_t s = 0xEF;
-    for (char c : data)
-        s ^= static_cast<uint8_t>(c);
-    return s;
-}
-inline Bytes frame(const Bytes& payload) {
-    Bytes out = "\xC0";
-    for (char c : payload) {
-        if (c == '\xC0')
-            out += "\xDB\xDC";
-        else if (c == '\xDB')
-            out += "\xDB\xDD";
-        else
-            out += c;
-    }
-    return out + "\xC0";
-}
-inline Bytes request(uint8_t opcode, const Bytes& data, uint32_t checksum = 0) {
-    Bytes p{'\0', static_cast<char>(opcode), static_cast<char>(data.size() & 0xFF), static_cast<char>(data.size() >> 8)};
-    return p + u32(checksum) + data;
-}
+using testsupport::frame;
+using testsupport::request;
+using testsupport::u32;
+using testsupport::wordAt;
+using testsupport::words;
+using testsupport::xorSum;
+
 inline Bytes blockRequest(uint8_t opcode, const Bytes& block, uint32_t seq) {
     return request(opcode, words({static_cast<uint32_t>(block.size()), seq, 0, 0}) + block, xorSum(block));
 }

@@ -44,13 +44,15 @@ TEST(ChipLoaders, BlockSizeLimitsDifferBetweenRomAndStub) {
     EXPECT_FALSE(host.command(0x02, words({0x8000, 1, 0x8000, 0})).ok());
 }
 
-TEST(ChipLoaders, StubEraseAtBeginIsExactlyTheGivenSize) {
+TEST(ChipLoaders, StubErasesExactlyTheGivenSizeAsTheDataArrives) {
     TestHost host;
     host.enterRom();
     host.startStub();
     ASSERT_TRUE(host.command(0x02, words({0x2000, 1, 0x4000, 0x1000})).ok());
-    ASSERT_EQ(host.chip.eraseLog().size(), 1u);
-    EXPECT_EQ(host.chip.eraseLog()[0], (vchip::ByteRange{0x1000, 0x2000}));
+    EXPECT_TRUE(host.chip.eraseLog().empty());  // nothing before the data
+    ASSERT_TRUE(host.block(0x03, Bytes(0x4000, '\x11'), 0).ok());
+    const std::vector<vchip::ByteRange> sectors = {{0x1000, 0x1000}, {0x2000, 0x1000}};
+    EXPECT_EQ(host.chip.eraseLog(), sectors);
 }
 
 TEST(ChipLoaders, StubAnswersSyncOnceAndTakesAttachAndParameters) {

@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "TestHost.h"
+#include "tests/support/ChildPipes.h"
 #include "tests/support/NetSandbox.h"
 
 using namespace vchiptest;
@@ -25,26 +26,11 @@ namespace {
 class Board {
 public:
     explicit Board(std::vector<std::string> args) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            std::vector<char*> argv{const_cast<char*>(VIRTUAL_BOARD_PATH)};
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(VIRTUAL_BOARD_PATH, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        toBoard_ = in[1];
-        fromBoard_ = out[0];
+        args.insert(args.begin(), VIRTUAL_BOARD_PATH);
+        const testsupport::ChildPipes child = testsupport::startWithPipes(args);
+        pid_ = child.pid;
+        toBoard_ = child.toChild;
+        fromBoard_ = child.fromChild;
     }
     ~Board() {
         if (toBoard_ >= 0)

@@ -1,0 +1,78 @@
+#pragma once
+// Two ways to reach our stub as a serial port: the core built for the host
+// over the RAM flash test layer (in-process), and the cross-built core under
+// QEMU with the same layer, its semihosting wire on pipes.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "romlink/SerialPort.h"
+
+namespace stubtest {
+
+using romlink::Bytes;
+
+// The common part: no modem lines, any baud rate, a read time-out.
+class WirePort : public romlink::SerialPort {
+public:
+    void flush() override {}
+    void resetOutputBuffer() override {}
+    void setDTR(bool) override { throw romlink::LineControlUnsupported("no modem lines"); }
+    void setRTS(bool) override { throw romlink::LineControlUnsupported("no modem lines"); }
+    bool dtr() const override { return false; }
+    bool rts() const override { return false; }
+    void setBaudRate(int baud) override { baud_ = baud; }
+    int baudRate() const override { return baud_; }
+    void setReadTimeout(double seconds) override { timeout_ = seconds; }
+    double readTimeout() const override { return timeout_; }
+    void setWriteTimeout(double) override {}
+
+protected:
+    int baud_ = 115200;
+    double timeout_ = 3.0;
+};
+
+// The host build: every write runs the core at once, so its answers wait in
+// a buffer.
+class CorePort : public WirePort {
+public:
+    explicit CorePort(uint32_t flashSize = 4u << 20);
+    ~CorePort() override;
+    std::string name() const override { return "stub core (host build)"; }
+    std::size_t inWaiting() override { return out_.size(); }
+    Bytes read(std::size_t n) override;
+    void write(const Bytes& data) override;
+    void resetInputBuffer() override { out_.clear(); }
+
+    // What the RAM flash test layer counted.
+    uint32_t sectorErases() const;
+    uint32_t blockErases() const;
+
+private:
+    struct Inside;
+    std::unique_ptr<Inside> inside_;
+    Bytes out_;
+};
+
+// A QEMU build of the stub on its standard input and output; the process
+// ends with the port.
+class QemuPort : public WirePort {
+public:
+    explicit QemuPort(const std::vector<std::string>& command);
+    ~QemuPort() override;
+    std::string name() const override { return "stub under QEMU"; }
+    std::size_t inWaiting() override;
+    Bytes read(std::size_t n) override;
+    void write(const Bytes& data) override;
+    void resetInputBuffer() override;
+
+private:
+    int pid_ = -1, toChild_ = -1, fromChild_ = -1;
+};
+
+// The QEMU command lines for the LX106 and RV32 test builds, or empty when
+// this build has no cross compiler or no QEMU for it.
+std::vector<std::string> lx106QemuCommand();
+std::vector<std::string> rv32QemuCommand();
+
+} // namespace stubtest
