@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcIndex, "kestrovFlasher.index")
 
 namespace {
 
@@ -38,19 +41,42 @@ QString memberText(const QJsonObject& element, int number, const QString& member
     return value.toString();
 }
 
+// How many of the array's elements are taken; logs when some are not.
+int takenCount(const QJsonArray& array, const QString& what) {
+    if (array.size() <= INDEX_MAX_ENTRIES)
+        return array.size();
+    qCWarning(lcIndex).noquote() << what << "has" << array.size() << "entries; only the first" << INDEX_MAX_ENTRIES
+                                 << "are taken";
+    return INDEX_MAX_ENTRIES;
+}
+
+bool withinBound(const QString& text, int bound, const QString& what, int number) {
+    if (text.size() <= bound)
+        return true;
+    qCWarning(lcIndex).noquote() << what << "entry" << number << "is left out: a text of" << text.size()
+                                 << "characters, more than" << bound;
+    return false;
+}
+
 } // namespace
 
 FirmwareList parseFirmwareIndex(const QByteArray& document) {
     const QJsonArray array = arrayOf(document, WindowText::tr("The firmware list"), QStringLiteral("firmware"));
+    const QString what = QStringLiteral("The firmware list");
+    const int count = takenCount(array, what);
     FirmwareList entries;
-    entries.reserve(array.size());
-    for (int i = 0; i < array.size(); ++i) {
+    entries.reserve(count);
+    for (int i = 0; i < count; ++i) {
         if (!array[i].isObject())
             throw IndexError(WindowText::tr("Firmware list entry %1 is not an object").arg(i + 1));
         const QJsonObject element = array[i].toObject();
-        entries.append({memberText(element, i + 1, QStringLiteral("board")),
-                        memberText(element, i + 1, QStringLiteral("version")),
-                        memberText(element, i + 1, QStringLiteral("url"))});
+        FirmwareEntry entry{memberText(element, i + 1, QStringLiteral("board")),
+                            memberText(element, i + 1, QStringLiteral("version")),
+                            memberText(element, i + 1, QStringLiteral("url"))};
+        if (withinBound(entry.board, INDEX_MAX_NAME_LENGTH, what, i + 1) &&
+            withinBound(entry.version, INDEX_MAX_NAME_LENGTH, what, i + 1) &&
+            withinBound(entry.url, INDEX_MAX_URL_LENGTH, what, i + 1))
+            entries.append(entry);
     }
     return entries;
 }
@@ -77,12 +103,16 @@ FirmwareList indexof(const QString& url, const net::HttpSettings& settings) {
 
 QStringList parseSupportFileIndex(const QByteArray& document) {
     const QJsonArray array = arrayOf(document, WindowText::tr("The support file list"), QStringLiteral("files"));
+    const QString what = QStringLiteral("The support file list");
+    const int count = takenCount(array, what);
     QStringList files;
-    files.reserve(array.size());
-    for (int i = 0; i < array.size(); ++i) {
+    files.reserve(count);
+    for (int i = 0; i < count; ++i) {
         if (!array[i].isString())
             throw IndexError(WindowText::tr("Support file list entry %1 is not a text").arg(i + 1));
-        files.append(array[i].toString());
+        const QString url = array[i].toString();
+        if (withinBound(url, INDEX_MAX_URL_LENGTH, what, i + 1))
+            files.append(url);
     }
     return files;
 }

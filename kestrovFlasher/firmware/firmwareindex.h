@@ -5,6 +5,13 @@
 // Support-file index: {"files": ["https://...", ...]}
 // Other members are ignored. A document that does not have this form is
 // refused as a whole: the tool then shows why, and lists nothing from it.
+//
+// The documents come from the network, so what is taken from them is
+// bounded, far above what a real index holds (a few dozen entries of short
+// texts): only the first INDEX_MAX_ENTRIES entries are taken, and an entry
+// with a longer text than its bound is left out (cut short, an address would
+// name another file). Both are logged. Without the bounds one entry with a
+// text of megabytes froze the version list for many seconds.
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
@@ -28,6 +35,11 @@ struct FirmwareEntry {
 Q_DECLARE_METATYPE(FirmwareEntry)
 
 using FirmwareList = QList<FirmwareEntry>;
+
+inline constexpr int INDEX_MAX_ENTRIES = 1000;
+// Characters of a board or version text, and of an address.
+inline constexpr int INDEX_MAX_NAME_LENGTH = 200;
+inline constexpr int INDEX_MAX_URL_LENGTH = 2048;
 
 class IndexError : public std::runtime_error {
 public:

@@ -1,7 +1,9 @@
 // The serial port watcher: when it reports, what it records, restart().
+#include <QMutex>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
@@ -123,6 +125,35 @@ TEST(PortWatcher, RestartBeforeTheFirstScanEmitsNothingAfterwardsTheLatestScan) 
     const auto latest = updates.at(1).at(0).value<PortList>();
     ASSERT_EQ(latest.size(), 1);
     EXPECT_EQ(latest[0].description, QStringLiteral("FT232R"));
+}
+
+// Refresh asks the watcher again (restart()) at any time, also during the
+// second after a board was plugged in: the scan that reported the board must
+// be the recorded one by then, not only after the pause.
+TEST(PortWatcher, RestartDuringThePauseAfterAChangeGivesTheNewList) {
+    QMutex lock;
+    std::vector<PortList> emitted;
+    QSemaphore reported;
+    std::atomic<int> scans{0};
+    PortDetectThread watcher([&] { return ++scans == 1 ? PortList{ttyS0} : PortList{ttyS0, usb0}; });
+    QObject::connect(&watcher, &PortDetectThread::portsUpdate, &watcher, [&](const PortList& ports) {
+        QMutexLocker locked(&lock);
+        emitted.push_back(ports);
+        if (ports.size() == 2)
+            reported.release();
+    }, Qt::DirectConnection);
+    watcher.start();
+    // The real one-second pause follows the scan that found the board.
+    ASSERT_TRUE(reported.tryAcquire(1, 10000));
+    ASSERT_NE(watcher.recorded(), nullptr);
+    EXPECT_EQ(names(*watcher.recorded()), QStringList({"ttyS0", "ttyUSB0"}));
+    watcher.restart();
+    {
+        QMutexLocker locked(&lock);
+        ASSERT_EQ(emitted.size(), 3u);
+        EXPECT_EQ(names(emitted.back()), QStringList({"ttyS0", "ttyUSB0"}));
+    }
+    EXPECT_TRUE(watcher.stop(5000));
 }
 
 TEST(PortWatcher, AFailingEnumerationEndsTheWatcherWithItsMessage) {

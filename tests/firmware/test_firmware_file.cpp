@@ -267,3 +267,32 @@ TEST_F(FirmwareFile, EveryRefusalHasAGermanText) {
                         .toStdString());
     QCoreApplication::removeTranslator(&german);
 }
+
+// The size an archive's directory states for an entry is the archive
+// writer's word: a forged one (past 2 GiB once crashed the reader) must only
+// get the file refused, naming the entry, before memory is taken for it.
+TEST_F(FirmwareFile, ForgedEntrySizesInTheDirectoryAreRefused) {
+    writeZip(path("real.zip"), {{"0x1000", QByteArray(200, '\xE9')}});
+    QFile real(path("real.zip"));
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+    const QByteArray original = real.readAll();
+    for (const quint32 stated : {0x80000010u, 0x7FFFFFFFu, (16u << 20) + 1, 16u << 20, 201u}) {
+        QByteArray forged = original;
+        auto put = [&](int at) {
+            for (int i = 0; i < 4; ++i)
+                forged[at + i] = static_cast<char>((stated >> (8 * i)) & 0xFF);
+        };
+        put(22);                                // local header: uncompressed size
+        put(forged.indexOf("PK\x01\x02") + 24); // central directory entry
+        writeFile(path("forged.zip"), forged);
+        try {
+            const auto firmware = readFirmware(path("forged.zip"));
+            for (const auto& entry : firmware.entries())
+                if (entry.image)
+                    firmware.readImage(entry);
+            ADD_FAILURE() << "accepted a stated size of " << stated;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("forged.zip"), std::string::npos) << stated << ": " << e.what();
+        }
+    }
+}

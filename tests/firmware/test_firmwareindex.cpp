@@ -78,6 +78,73 @@ TEST(SupportFileIndex, FilesInOrderAndMalformedDocumentsRefused) {
     }
 }
 
+namespace {
+
+QByteArray firmwareIndexOf(int count, const QString& board, const QString& version, const QString& url) {
+    QByteArray document = R"({"firmware": [)";
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            document += ',';
+        document += QStringLiteral(R"({"board": "%1", "version": "%2", "url": "%3"})")
+                        .arg(board, version, url.isEmpty() ? QStringLiteral("https://h/%1.bin").arg(i) : url)
+                        .toUtf8();
+    }
+    return document + "]}";
+}
+
+}  // namespace
+
+// The index comes from the network: texts and entries taken from it are
+// bounded far above real use, and what lies beyond is left out, not cut.
+TEST(FirmwareIndex, OverlongTextsAndSurplusEntriesAreLeftOut) {
+    const QString url2048 = QStringLiteral("https://h/") + QString(2048 - 10, 'u');
+    struct Case {
+        const char* what;
+        QString board, version, url;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"board of 200", QString(200, 'b'), "1.0", "", true},
+        {"board of 201", QString(201, 'b'), "1.0", "", false},
+        {"version of 200", "ESP32", QString(200, '9'), "", true},
+        {"version of 201", "ESP32", QString(201, '9'), "", false},
+        {"address of 2048", "ESP32", "1.0", url2048, true},
+        {"address of 2049", "ESP32", "1.0", url2048 + 'u', false},
+        {"text of 10 MB", QString(10 * 1000 * 1000, 'x'), "1.0", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray document = firmwareIndexOf(1, c.board, c.version, c.url);
+        // A normal entry after it is always listed.
+        document.insert(document.size() - 2, R"(, {"board": "ESP8266", "version": "2", "url": "https://h/n"})");
+        const FirmwareList entries = parseFirmwareIndex(document);
+        ASSERT_EQ(entries.size(), c.listed ? 2 : 1);
+        EXPECT_EQ(entries.last(), (FirmwareEntry{"ESP8266", "2", "https://h/n"}));
+        if (c.listed)
+            EXPECT_EQ(entries.first(), (FirmwareEntry{c.board, c.version, c.url.isEmpty() ? "https://h/0.bin" : c.url}));
+    }
+
+    EXPECT_EQ(parseFirmwareIndex(firmwareIndexOf(1000, "ESP32", "1", "")).size(), 1000);
+    const FirmwareList surplus = parseFirmwareIndex(firmwareIndexOf(1001, "ESP32", "1", ""));
+    ASSERT_EQ(surplus.size(), 1000);
+    EXPECT_EQ(surplus.last().url, "https://h/999.bin");
+}
+
+TEST(SupportFileIndex, OverlongAddressesAndSurplusFilesAreLeftOut) {
+    const QString url2048 = QStringLiteral("https://h/") + QString(2048 - 10, 'u');
+    auto indexOf = [](const QStringList& urls) {
+        return QStringLiteral(R"({"files": ["%1"]})").arg(urls.join(QStringLiteral("\", \""))).toUtf8();
+    };
+    EXPECT_EQ(parseSupportFileIndex(indexOf({url2048, url2048 + 'u', "https://h/b"})),
+              QStringList({url2048, "https://h/b"}));
+    QStringList many;
+    for (int i = 0; i < 1001; ++i)
+        many << QStringLiteral("https://h/%1").arg(i);
+    const QStringList taken = parseSupportFileIndex(indexOf(many));
+    ASSERT_EQ(taken.size(), 1000);
+    EXPECT_EQ(taken.last(), "https://h/999");
+}
+
 class IndexFetchTest : public testsupport::RepositoryTest {};
 
 TEST_F(IndexFetchTest, FetchesTheListedBuildsAndRefusesAnErrorPage) {

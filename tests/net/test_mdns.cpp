@@ -1,5 +1,7 @@
 // The mDNS wire format and cache, checked against the virtual decoder's own
 // encoder and parser (written separately), and against malformed packets.
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -219,4 +221,60 @@ TEST(MdnsCache, AGoodbyeRemovesTheRecordAndIsReported) {
     EXPECT_TRUE(zc.cached(name, mdns::TYPE_SRV).isEmpty());
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[1].change, mdns::ServiceStateChange::Removed);
+}
+
+// Anyone on the network can answer for a service: what one service brings in
+// is bounded, generously for a real decoder.
+TEST(MdnsBounds, TxtKeysBeyondSixtyFourAreDropped) {
+    QList<QByteArray> strings;
+    for (int i = 0; i < 70; ++i)
+        strings << "k" + QByteArray::number(i) + "=v" << "k0=again";  // repeats take no room
+    const ServiceInfo::Properties properties = mdns::parseTxt(strings);
+    EXPECT_EQ(properties.size(), 64);
+    EXPECT_TRUE(properties.contains("k63"));
+    EXPECT_FALSE(properties.contains("k64"));
+    EXPECT_EQ(properties.value("k0"), QByteArray("v"));
+}
+
+TEST(MdnsBounds, OnePacketWithFiveHundredAddressesGivesSixteen) {
+    const mdns::Name instance = mdns::fromText(QStringLiteral("qd-dcc-1._http._tcp.local."));
+    const mdns::Name host = mdns::fromText(QStringLiteral("qd-dcc-1.local."));
+    mdns::Message m = announcement(120);
+    mdns::Record txt;
+    txt.name = instance;
+    txt.type = mdns::TYPE_TXT;
+    txt.ttl = 120;
+    txt.txt << "version=1.0";
+    m.answers << txt;
+    for (int i = 0; i < 500; ++i) {
+        mdns::Record a;
+        a.name = host;
+        a.type = mdns::TYPE_A;
+        a.ttl = 120;
+        a.address = QHostAddress(QStringLiteral("127.0.%1.%2").arg(i / 250 + 1).arg(i % 250 + 1));
+        m.additionals << a;
+    }
+    mdns::Zeroconf zc;
+    zc.absorb(m);
+    // The cache holds a bounded set of one name's addresses, the first heard.
+    EXPECT_EQ(zc.cached(host, mdns::TYPE_A).size(), 64);
+
+    std::optional<ServiceInfo> resolved;
+    bool done = false;
+    // Everything is cached, so the resolution ends from the event loop
+    // without a query.
+    zc.resolve(mdns::fromText(QStringLiteral("_http._tcp.local.")), instance, 1000,
+               [&](std::optional<ServiceInfo> info) {
+                   resolved = std::move(info);
+                   done = true;
+               });
+    QElapsedTimer waited;
+    waited.start();
+    while (!done && waited.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(resolved.has_value());
+    ASSERT_EQ(resolved->addresses.size(), 16);
+    EXPECT_EQ(resolved->addresses.first(), "127.0.1.1");
+    EXPECT_EQ(resolved->addresses.last(), "127.0.1.16");
 }

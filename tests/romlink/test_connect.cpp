@@ -48,6 +48,49 @@ TEST_F(ConnectTest, FirstTrySuccessConsoleAndResult) {
     EXPECT_EQ(resets(), 1);
 }
 
+// Whatever waits in the input when a sync starts (the boot message, answers
+// to an earlier session, half a frame) is dropped first, so the very first
+// sync request already connects.
+struct StaleInput {
+    const char* name;
+    Bytes atThePort;
+    // Left in the link's reader by an earlier read: a second frame of that
+    // read's chunk.
+    Bytes inTheReader;
+};
+
+std::ostream& operator<<(std::ostream& os, const StaleInput& c) {
+    return os << c.name;
+}
+
+class StaleInputBeforeSync : public ConnectTest, public ::testing::WithParamInterface<StaleInput> {};
+
+TEST_P(StaleInputBeforeSync, TheFirstSyncRequestConnects) {
+    auto esp = make<ESP8266ROM>();
+    if (!GetParam().inTheReader.empty()) {
+        port->arrive(slip(response(0x0A, 1, okStatus())) + GetParam().inTheReader);
+        ASSERT_EQ(esp->command()->value, 1u);
+        ASSERT_EQ(port->pendingIncoming(), 0u) << "the stale bytes must wait in the reader";
+    }
+    port->arrive(GetParam().atThePort);
+    esp->connect();
+    EXPECT_EQ(syncs(), 1);
+    EXPECT_EQ(resets(), 1);
+    EXPECT_EQ(console, "Connecting...\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, StaleInputBeforeSync,
+    ::testing::Values(
+        // The ESP8266 boot message at 74880 baud, read at 115200: no frame start.
+        StaleInput{"BootMessageGarbage", Bytes("\x02\x8e\x7f ets Jan  8 2013,rst cause:2"), {}},
+        // A sync answer's header and one status byte: closed by the first
+        // real answer's frame start, it is taken for that answer, and the
+        // rest of the real answer no longer starts a frame.
+        StaleInput{"HalfASyncAnswerAtThePort", H("c0 01 08 02 00 00 00 00 00 00"), {}},
+        StaleInput{"HalfASyncAnswerInTheReader", {}, H("c0 01 08 02 00 00 00 00 00 00")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ConnectTest, SilentChipExhaustsAllAttempts) {
     answersSync = [] { return false; };
     EXPECT_THROW_MSG(detect("default_reset", 7), FatalError,
@@ -280,7 +323,7 @@ TEST_F(ConnectTest, DetectedObjectSetsUpThePortAgain) {
     LoaderPtr esp = detect("default_reset");
     // The plain object and the detected one each set the rate.
     EXPECT_EQ(port->baudsSet, (std::vector<int>{115200, 115200}));
-    EXPECT_EQ(port->writeTimeoutValue, ESPLoader::DEFAULT_SERIAL_WRITE_TIMEOUT);
+    EXPECT_EQ(port->writeTimeoutValue, 10.0);
 }
 
 TEST_F(ConnectTest, DetectionByPathPassesOnThePortsOwnError) {

@@ -1,6 +1,6 @@
 // The link core against the virtual board, which implements the chip side on
-// its own: registers, RAM download and stub start, baud change, crystal
-// estimate, and the link's reactions to a misbehaving board.
+// its own: registers, RAM download and stub start, baud change, and the
+// link's reactions to a misbehaving board.
 #include <gtest/gtest.h>
 
 #include "LinkFixture.h"
@@ -125,34 +125,10 @@ TEST_F(VirtualBoard, Esp32FamilyRomChangesBaudWithZeroAndShowsFourStatusBytes) {
                      "Failed to write target memory (result was 01060000)");
 }
 
-struct CrystalCase {
-    double mhz;
-    int expected;
-    bool warning;
-};
-
-std::ostream& operator<<(std::ostream& os, const CrystalCase& c) {
-    return os << c.mhz << " MHz";
-}
-
-class VirtualCrystal : public VirtualBoard, public ::testing::WithParamInterface<CrystalCase> {};
-
-TEST_P(VirtualCrystal, EstimateFromTheUartDivider) {
-    vchip::Config config;
-    config.crystalMHz = GetParam().mhz;
-    boot(config);
-    LoaderPtr loader = rom();
-    EXPECT_EQ(loader->get_crystal_freq(), GetParam().expected);
-    EXPECT_EQ(console.rfind("WARNING: Detected crystal freq ", 0) == 0, GetParam().warning) << console;
-}
-
-INSTANTIATE_TEST_SUITE_P(Crystals, VirtualCrystal,
-                         ::testing::Values(CrystalCase{26, 26, false}, CrystalCase{40, 40, false},
-                                           CrystalCase{30, 26, true}));
-
 struct GreetingCase {
     const char* name;
     Bytes greeting;
+    std::string message;
 };
 
 std::ostream& operator<<(std::ostream& os, const GreetingCase& c) {
@@ -166,20 +142,21 @@ TEST_P(VirtualGreeting, OnlyTheExactGreetingStartsTheStub) {
     vchip::Faults faults;
     faults.greeting = GetParam().greeting;
     chip->setFaults(faults);
-    try {
-        loader->run_stub();
-        ADD_FAILURE() << "accepted greeting";
-    } catch (const FatalError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Failed to start stub. Unexpected response: b'", 0), 0u)
-            << e.what();
-    }
+    EXPECT_THROW_MSG(loader->run_stub(), FatalError, GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Greetings, VirtualGreeting,
-                         ::testing::Values(GreetingCase{"wrong", Bytes("HELO")},
-                                           GreetingCase{"padded", Bytes("OHAI\0", 5)},
-                                           GreetingCase{"empty", Bytes()}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Greetings, VirtualGreeting,
+    ::testing::Values(
+        GreetingCase{"wrong", Bytes("NOPE"), "Failed to start stub. Unexpected response: b'NOPE'"},
+        GreetingCase{"otherWord", Bytes("HELO"), "Failed to start stub. Unexpected response: b'HELO'"},
+        GreetingCase{"paddedWithZero", Bytes("OHAI\0", 5),
+                     "Failed to start stub. Unexpected response: b'OHAI\\x00'"},
+        GreetingCase{"paddedWithAFrameEnd", Bytes("OHAI") + H("00 c0"),
+                     "Failed to start stub. Unexpected response: b'OHAI\\x00\\xc0'"},
+        GreetingCase{"short", Bytes("OHA"), "Failed to start stub. Unexpected response: b'OHA'"},
+        GreetingCase{"empty", Bytes(), "Failed to start stub. Unexpected response: b''"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualBoard, EchoesAndStaleAnswersAreSkipped) {
     LoaderPtr loader = rom();

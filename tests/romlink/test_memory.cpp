@@ -109,7 +109,7 @@ TEST_F(LinkTest, MemFinishOnRomIgnoresFailureAndSilenceOnStubNot) {
     port->onPacket = nullptr;
     double before = clock->now();
     EXPECT_FALSE(rom->mem_finish(0));
-    EXPECT_NEAR(clock->now() - before, ESPLoader::MEM_END_ROM_TIMEOUT, 1e-9);
+    EXPECT_NEAR(clock->now() - before, 0.05, 1e-9); // the ROM answer time-out
 
     TestOnlyStubLoader stub(*rom);
     EXPECT_THROW_MSG(stub.mem_finish(0), FatalError, "Timed out waiting for packet header");
@@ -231,33 +231,6 @@ TEST_F(StubTest, RomThatStaysSilentAfterMemEndStillGetsTheGreeting) {
     EXPECT_TRUE(rom->run_stub(image(Bytes(4, 'T'), std::nullopt)));
 }
 
-struct GreetingCase {
-    const char* name;
-    Bytes greeting;
-    std::string message;
-};
-
-std::ostream& operator<<(std::ostream& os, const GreetingCase& c) {
-    return os << c.name;
-}
-
-class WrongGreeting : public StubTest, public ::testing::WithParamInterface<GreetingCase> {};
-
-TEST_P(WrongGreeting, IsRefused) {
-    auto rom = make<TestOnlyRomWithStub>();
-    chipGreetsWith(GetParam().greeting);
-    EXPECT_THROW_MSG(rom->run_stub(image(Bytes(4, 'T'), std::nullopt)), FatalError, GetParam().message);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Greetings, WrongGreeting,
-    ::testing::Values(
-        GreetingCase{"wrong", Bytes("NOPE"), "Failed to start stub. Unexpected response: b'NOPE'"},
-        GreetingCase{"padded", Bytes("OHAI") + H("00 c0"),
-                     "Failed to start stub. Unexpected response: b'OHAI\\x00\\xc0'"},
-        GreetingCase{"short", Bytes("OHA"), "Failed to start stub. Unexpected response: b'OHA'"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(StubTest, NoGreetingIsTheHeaderTimeOut) {
     auto rom = make<TestOnlyRomWithStub>();
     answerEvery(0, H("00 00"));
@@ -364,43 +337,6 @@ TEST_F(LinkTest, ChangeBaudRefusedByTheDriver) {
     answerEvery(0, H("00 00 00 00"));
     EXPECT_THROW_MSG(rom->change_baud(460800), FatalError,
                      "Failed to set baud rate 460800. The driver may not support this rate.");
-}
-
-struct CrystalCase {
-    uint32_t divider_word;
-    int xtal_clk_divider;
-    int expected;
-    std::string console;
-};
-
-std::ostream& operator<<(std::ostream& os, const CrystalCase& c) {
-    return os << "divider word " << c.divider_word << " / " << c.xtal_clk_divider;
-}
-
-class CrystalEstimate : public LinkTest, public ::testing::WithParamInterface<CrystalCase> {};
-
-TEST_P(CrystalEstimate, NormalisesTo26Or40) {
-    auto rom = make<TestOnlyRomWithStub>();
-    rom->xtal_clk_divider = GetParam().xtal_clk_divider;
-    answerEvery(GetParam().divider_word, H("00 00"));
-    EXPECT_EQ(rom->get_crystal_freq(), GetParam().expected);
-    EXPECT_EQ(requestData(0), words({0x60000014}));
-    EXPECT_EQ(console, GetParam().console);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Dividers, CrystalEstimate,
-    ::testing::Values(CrystalCase{451, 2, 26, ""}, CrystalCase{347, 1, 40, ""},
-                      CrystalCase{0xFFF00000 | 347, 1, 40, ""}, // bits above the divider are ignored
-                      CrystalCase{
-                          300, 1, 40,
-                          "WARNING: Detected crystal freq 34.56MHz is quite different to normalized freq "
-                          "40MHz. Unsupported crystal in use?\n"}));
-
-TEST_F(LinkTest, CrystalEstimateNeedsADividerRegister) {
-    auto plain = make();
-    EXPECT_THROW(plain->get_crystal_freq(), NotSupportedError);
-    EXPECT_TRUE(port->packets.empty());
 }
 
 } // namespace

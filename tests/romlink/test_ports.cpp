@@ -8,11 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <vector>
 #include <string>
+#include <thread>
 
+#include "romlink/ESPLoader.h"
 #include "romlink/ports.h"
 
 using namespace romlink;
@@ -125,7 +129,32 @@ TEST_F(Pty, BaudRateAndTimeOuts) {
     EXPECT_EQ(port->readTimeout(), BASE_READ_TIMEOUT);
     port->setBaudRate(460800);
     EXPECT_EQ(port->baudRate(), 460800);
-    EXPECT_NO_THROW(port->setWriteTimeout(10));
+}
+
+TEST_F(Pty, WriteTimeOutEndsAWriteTheFarSideNeverTakes) {
+    SerialPortPtr port = openPort(path_, 0.02);
+    port->setWriteTimeout(0.2);
+    // Should the bound be lost, the write would block for ever: after a while
+    // the far side drains, so the test fails instead of hanging.
+    std::atomic<bool> written{false};
+    std::thread drain([this, &written] {
+        for (int i = 0; i < 100 && !written; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        char buf[4096];
+        while (!written)
+            if (::read(master_, buf, sizeof buf) <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    try {
+        port->write(std::string(4 << 20, 'x'));
+        ADD_FAILURE() << "a write the far side never took completed";
+    } catch (const SerialPortError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Writing to " + path_ + " timed out. Unplug and replug the board, then try again.");
+    }
+    written = true;
+    drain.join();
 }
 
 TEST(SerialDevice, MissingDeviceIsAPortErrorThatSaysWhatToCheck) {
@@ -188,6 +217,18 @@ TEST_F(LoopbackTcp, HasNoModemLinesAndRemembersTheBaudRate) {
     EXPECT_THROW(port->setRTS(false), LineControlUnsupported);
     port->setBaudRate(460800);
     EXPECT_EQ(port->baudRate(), 460800);
+}
+
+TEST_F(LoopbackTcp, LoaderOnAPortWithoutModemLinesWarnsInsteadOfResetting) {
+    std::string console;
+    LinkContext ctx;
+    ctx.clock = std::make_shared<ManualClock>();
+    ctx.console = [&console](const std::string& text) { console += text; };
+    ESPLoader loader(connectPort(0.02), ESPLoader::ESP_ROM_BAUD, false, ctx);
+    EXPECT_THROW(loader._setRTS(true), LineControlUnsupported);
+    loader.hard_reset();
+    EXPECT_EQ(console,
+              "WARNING: This port cannot drive the RTS line. Reset the board by hand to start it.\n");
 }
 
 TEST_F(LoopbackTcp, ClosedPeerIsAPortError) {

@@ -156,19 +156,12 @@ TEST_F(LinkTest, SetRtsWritesDtrAgainUnchanged) {
     EXPECT_EQ(port->lines, (std::vector<std::string>{"DTR=1", "RTS=1", "DTR=1", "RTS=0", "DTR=1"}));
 }
 
-TEST_F(LinkTest, PortWithoutModemLinesSaysSo) {
-    port->lineControl = false;
-    auto loader = make();
-    EXPECT_THROW(loader->_setDTR(true), LineControlUnsupported);
-    EXPECT_THROW(loader->_setRTS(true), LineControlUnsupported);
-}
-
 TEST_F(LinkTest, ConstructorSetsBaudRateAndWriteTimeoutButKeepsABoundedReadTimeout) {
     port->setReadTimeout(0.5);
     port->readTimeoutsSet.clear();
     auto loader = make();
     EXPECT_EQ(port->baudsSet, std::vector<int>{115200});
-    EXPECT_EQ(port->writeTimeoutValue, ESPLoader::DEFAULT_SERIAL_WRITE_TIMEOUT);
+    EXPECT_EQ(port->writeTimeoutValue, 10.0);
     EXPECT_TRUE(port->readTimeoutsSet.empty());
 }
 

@@ -193,7 +193,7 @@ TEST_F(LinkTest, SetParametersAttachAndSecurityInfoPayloads) {
     auto rom = make<ESP32ROM>();
     rom->flash_set_parameters(4194304);
     rom->flash_spi_attach(1);
-    EXPECT_EQ(requestOp(0), ESPLoader::ESP_SPI_SET_PARAMS);
+    EXPECT_EQ(requestOp(0), 0x0B /* SPI_SET_PARAMS */);
     EXPECT_EQ(requestData(0), words({0, 0x400000, 0x10000, 0x1000, 0x100, 0xFFFF}));
     EXPECT_EQ(requestData(1), words({1, 0}));
 
@@ -205,7 +205,7 @@ TEST_F(LinkTest, SetParametersAttachAndSecurityInfoPayloads) {
 
     answerEvery(0, H("78 56 34 12 03 01 02 03 04 05 06 07") + Bytes(2, '\0'));
     SecurityInfo info = stub.get_security_info();
-    EXPECT_EQ(requestOp(1), ESPLoader::ESP_GET_SECURITY_INFO);
+    EXPECT_EQ(requestOp(1), 0x14 /* GET_SECURITY_INFO */);
     EXPECT_TRUE(requestData(1).empty());
     EXPECT_EQ(info.flags, 0x12345678u);
     EXPECT_EQ(info.flash_crypt_cnt, 3);

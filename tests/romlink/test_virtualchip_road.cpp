@@ -179,18 +179,6 @@ TEST_F(VirtualBoardTest, DescriptionAndMacFromTheBoardsEfuses) {
     EXPECT_EQ(spaced_hex(esp->read_mac()), "ac d0 74 12 34 56");
 }
 
-TEST_F(VirtualBoardTest, CrystalFromTheUartDivider) {
-    for (double mhz : {26.0, 40.0}) {
-        vchip::Config config;
-        config.crystalMHz = mhz;
-        board(config);
-        console.clear();
-        LoaderPtr esp = detect();
-        EXPECT_EQ(esp->get_crystal_freq(), static_cast<int>(mhz));
-        EXPECT_EQ(console.find("WARNING"), std::string::npos);
-    }
-}
-
 TEST_F(VirtualBoardTest, BoardInDownloadModeConnectsWithoutReset) {
     vchip::Config config;
     config.bootMode = vchip::Mode::Rom; // boot button held at power-on

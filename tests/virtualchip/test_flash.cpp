@@ -237,7 +237,9 @@ TEST(ChipFlash, StubErasesChipAndAlignedRegions) {
     EXPECT_EQ(host.chip.flash(0, 0x3000), Bytes(0x3000, '\xFF'));
 }
 
-TEST(ChipFlash, StubReadStreamsPacketsAgainstAcknowledgementsThenTheDigest) {
+// A fidelity test of the board's read stream; the link's read_flash is
+// tested against this board in tests/romlink/test_spiflash.cpp.
+TEST(ReadFlashFidelity, StubStreamsPacketsAgainstAcknowledgementsThenTheDigest) {
     TestHost host;
     stubHost(host);
     const Bytes image = pattern(0x2800, 3);

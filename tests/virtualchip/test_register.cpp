@@ -12,7 +12,7 @@ uint32_t readReg(TestHost& host, uint32_t addr) {
 void writeReg(TestHost& host, uint32_t addr, uint32_t value) {
     EXPECT_TRUE(host.command(0x09, words({addr, value, 0xFFFFFFFF, 0})).ok());
 }
-// What the link does for one SPI flash command on the ESP8266.
+// One SPI flash command on the ESP8266, register by register.
 uint32_t spiCommand(TestHost& host, uint8_t cmd, const Bytes& data, uint32_t readBits) {
     const uint32_t writeBits = 8 * static_cast<uint32_t>(data.size());
     uint32_t flags = 0x80000000u | (readBits ? 0x10000000u : 0) | (writeBits ? 0x08000000u : 0);
@@ -83,7 +83,10 @@ TEST(ChipRegisters, DelayGroupTakesItsTime) {
     EXPECT_FALSE(host.command(0x09, words({0x60000700, 1, 0xFFFFFFFF})).ok());  // 12 bytes
 }
 
-TEST(ChipRegisters, FlashIdAndStatusThroughTheSpiController) {
+// The board's own SPI flash model, driven register by register from here:
+// a fidelity test of the board. The link's flash_id and status-register
+// commands are tested against this board in tests/romlink/test_spiflash.cpp.
+TEST(SpiFlashFidelity, FlashIdAndStatusThroughTheSpiController) {
     TestHost host;
     host.enterRom();
     EXPECT_EQ(spiCommand(host, 0x9F, {}, 24), 0xFFFFFFu);  // flash not attached yet

@@ -290,6 +290,8 @@ QByteArray encode(const Message& m) {
 ServiceInfo::Properties parseTxt(const QList<QByteArray>& strings) {
     ServiceInfo::Properties properties;
     for (const QByteArray& s : strings) {
+        if (properties.size() >= TXT_MAX_PROPERTIES)
+            break;
         if (s.isEmpty())
             continue;
         const int eq = s.indexOf('=');

@@ -66,7 +66,10 @@ std::optional<Message> parse(const QByteArray& datagram);
 QByteArray encode(const Message& message);
 
 // TXT strings into the key/value map: "key=value", a key without "=" has no
-// value; the first occurrence of a key wins.
+// value; the first occurrence of a key wins. At most TXT_MAX_PROPERTIES keys
+// are taken (a decoder sends a handful); each string is at most 255 bytes by
+// the wire format already.
+inline constexpr int TXT_MAX_PROPERTIES = 64;
 ServiceInfo::Properties parseTxt(const QList<QByteArray>& strings);
 
 }  // namespace mdns

@@ -163,6 +163,12 @@ void Zeroconf::store(const Record& r, qint64 now, QList<QString>& flushed, QList
             e.expiresMs = now + qint64(r.ttl) * 1000;
             return;
         }
+    const int bound = r.type == TYPE_PTR ? MAX_INSTANCES_PER_TYPE : MAX_RECORDS_PER_SET;
+    if (entries.size() >= bound) {
+        qCDebug(lcMdns).noquote() << "Dropping a record of" << toText(r.name) << ": its set holds" << bound
+                                  << "already";
+        return;
+    }
     entries << CachedRecord{r, now, now + qint64(r.ttl) * 1000};
     changes << RecordChange{r, ServiceStateChange::Added};
 }
@@ -269,7 +275,8 @@ std::optional<ServiceInfo> Zeroconf::collect(const Resolution& resolution) const
     ServiceInfo info;
     for (quint16 t : {TYPE_A, TYPE_AAAA})
         for (const Record& a : cached(service.target, t))
-            info.addresses << a.address.toString();
+            if (info.addresses.size() < MAX_SERVICE_ADDRESSES)
+                info.addresses << a.address.toString();
     if (info.addresses.isEmpty())
         return std::nullopt;
     info.type = toText(resolution.type);

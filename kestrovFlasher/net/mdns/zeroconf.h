@@ -21,6 +21,17 @@ Q_DECLARE_LOGGING_CATEGORY(lcMdns)
 
 namespace mdns {
 
+// Bounds on what one service may bring in, since anyone on the network can
+// answer: a decoder has one IPv4 address and a few IPv6 ones, so the first
+// MAX_SERVICE_ADDRESSES addresses (IPv4 first, in the order heard) are
+// taken, each a row of the device list. The cache keeps at most
+// MAX_RECORDS_PER_SET records of one name and type, except the pointers of a
+// service type, one per decoder on the network, of which it keeps at most
+// MAX_INSTANCES_PER_TYPE; further new data is dropped until some expire.
+inline constexpr int MAX_SERVICE_ADDRESSES = 16;
+inline constexpr int MAX_RECORDS_PER_SET = 64;
+inline constexpr int MAX_INSTANCES_PER_TYPE = 4096;
+
 enum class ServiceStateChange { Added, Updated, Removed };
 
 // One change of the cache: a record with new data (Added) or one that went
