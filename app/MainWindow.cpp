@@ -9,15 +9,15 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QInputDialog>
-#include <QPixmap>
 #include <QMetaEnum>
+#include <QPixmap>
 #include <QStyle>
 #include <QTimer>
 
 namespace {
 // How often the USB device list is looked at for converters without port.
 constexpr int CONVERTER_CHECK_MS = 2000;
-}  // namespace
+} // namespace
 
 #include "kestrovFlasher/base/buildid.h"
 #include "kestrovFlasher/base/consts.h"
@@ -35,7 +35,7 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     // Advice can be long: the bar shortens it and shows it whole as tool tip.
     auto* bar = new ElidingStatusBar(this);
     bar->setObjectName(statusbar->objectName());
-    setStatusBar(bar);  // deletes the form's plain bar
+    setStatusBar(bar); // deletes the form's plain bar
     statusbar = bar;
     // The form names the logo relative to its own folder; the running
     // program finds it in its resource directory instead.
@@ -83,8 +83,9 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     startPortWatcher();
     discovery_start();
     discoveryList->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(discoveryList, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { deviceListMenu()->popup(discoveryList->viewport()->mapToGlobal(at)); });
+    connect(discoveryList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        deviceListMenu()->popup(discoveryList->viewport()->mapToGlobal(at));
+    });
 
     globalMessage->hide();
 

@@ -12,9 +12,9 @@
 //   MainWindow_services.cpp  support and config files (USB and network),
 //                            remote logging, start page, serial monitor
 #include <QLocale>
-#include <QSet>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -160,11 +160,13 @@ public:
     // thread by the button, so a job reads no window state.
     void flash_board(ProgressChannel progress, QString device, QString binary_uri,
                      std::shared_ptr<const flashjobs::JobContext> context);
-    void erase_board(ProgressChannel progress, QString device, std::shared_ptr<const flashjobs::JobContext> context);
+    void erase_board(ProgressChannel progress, QString device,
+                     std::shared_ptr<const flashjobs::JobContext> context);
     // One launcher per job method; running() tells whether its last job runs.
-    using FlashLauncher =
-        JobLauncher<MainWindow, ProgressChannel, QString, QString, std::shared_ptr<const flashjobs::JobContext>>;
-    using EraseLauncher = JobLauncher<MainWindow, ProgressChannel, QString, std::shared_ptr<const flashjobs::JobContext>>;
+    using FlashLauncher = JobLauncher<MainWindow, ProgressChannel, QString, QString,
+                                      std::shared_ptr<const flashjobs::JobContext>>;
+    using EraseLauncher =
+        JobLauncher<MainWindow, ProgressChannel, QString, std::shared_ptr<const flashjobs::JobContext>>;
     static FlashLauncher& flashJob();
     static EraseLauncher& eraseJob();
     // The support-file batches (no error channel: they report every failure
@@ -209,17 +211,17 @@ private:
     Environment env_;
     QApplication* app;
     QTranslator* translator;
-    QTemporaryDir cachedir;  // per-run download cache, removed with the window
+    QTemporaryDir cachedir; // per-run download cache, removed with the window
 
     PortDetectThread* port_detect = nullptr;
-    QPointer<ZeroconfDiscoveryThread> zeroconf_discovery;  // the current one
+    QPointer<ZeroconfDiscoveryThread> zeroconf_discovery; // the current one
     LogListenerThread* logger = nullptr;
-    LogTableModel* log_model = nullptr;  // child of the window
+    LogTableModel* log_model = nullptr; // child of the window
     std::unique_ptr<FirmwareListThread> firmware_list;
     bool boards_detected = false;
     bool converter_hint_shown = false;
-    QString refusal_;  // the refusal the status bar shows, if any
-    QStringList manual_decoders_;  // addresses of decoders added by hand
+    QString refusal_;             // the refusal the status bar shows, if any
+    QStringList manual_decoders_; // addresses of decoders added by hand
     QString drivers_url;
 
     // Services (MainWindow_services.cpp).
@@ -237,10 +239,10 @@ private:
     class BusyButton;
     QSet<QObject*> busyButtons_;
 
-    QSerialPort* serial = nullptr;  // the monitor's port, the newest one
-    QString serialDevice_;          // what it was opened for
+    QSerialPort* serial = nullptr; // the monitor's port, the newest one
+    QString serialDevice_;         // what it was opened for
     services::LineAssembler monitorLines_;
-    bool monitorParagraphs_ = false;  // the output area holds a paragraph
+    bool monitorParagraphs_ = false; // the output area holds a paragraph
     int monitorBaud_ = services::MONITOR_BAUD;
     bool monitorTimestamps_ = false;
     bool monitorScrollPaused_ = false;

@@ -9,13 +9,13 @@
 
 #include "app/MainWindow.h"
 #include "app/devicerows.h"
-#include "kestrovFlasher/devices/PortDetectThread.h"
-#include "kestrovFlasher/net/ZeroconfDiscoveryThread.h"
 #include "kestrovFlasher/base/consts.h"
+#include "kestrovFlasher/base/logging.h"
+#include "kestrovFlasher/devices/PortDetectThread.h"
 #include "kestrovFlasher/devices/devicelist.h"
 #include "kestrovFlasher/devices/usbconverters.h"
+#include "kestrovFlasher/net/ZeroconfDiscoveryThread.h"
 #include "kestrovFlasher/net/decoderaddress.h"
-#include "kestrovFlasher/base/logging.h"
 
 void MainWindow::populate_boards(const PortList& ports) {
     const devicelist::PortGroups groups = devicelist::group_ports(ports);
@@ -36,7 +36,7 @@ void MainWindow::populate_boards(const PortList& ports) {
                                                                    : std::nullopt);
     }
     const devicelist::UsbRowPlan plan = devicelist::planUsbRows(usbAddresses, groups.supported);
-    for (int row : plan.remove)  // highest first: the rows above keep their index
+    for (int row : plan.remove) // highest first: the rows above keep their index
         rows.remove(row);
     for (const auto& refreshed : plan.refresh) {
         const PortInfo& port = refreshed.second;
@@ -85,7 +85,7 @@ void MainWindow::checkConverters() {
 
 void MainWindow::discovery_start() {
     if (zeroconf_discovery)
-        zeroconf_discovery->stop();  // ends by itself and is deleted then
+        zeroconf_discovery->stop(); // ends by itself and is deleted then
     auto* discovery = new ZeroconfDiscoveryThread();
     connect(discovery, &ZeroconfDiscoveryThread::deviceDiscovered, this, &MainWindow::on_zeroconf_discovered);
     connect(discovery, &QThread::finished, discovery, &QObject::deleteLater);
@@ -112,8 +112,8 @@ QMenu* MainWindow::deviceListMenu() {
 
 void MainWindow::addDecoderByAddress() {
     clearRefusal();
-    const QString typed =
-        env_.askText(this, tr("Add decoder by address"), tr("IPv4 or IPv6 address of the decoder (for example 192.168.4.1):"));
+    const QString typed = env_.askText(this, tr("Add decoder by address"),
+                                       tr("IPv4 or IPv6 address of the decoder (for example 192.168.4.1):"));
     if (!typed.trimmed().isEmpty())
         addDecoderAt(typed);
 }
@@ -121,8 +121,9 @@ void MainWindow::addDecoderByAddress() {
 bool MainWindow::addDecoderAt(const QString& typed) {
     const std::optional<QString> address = decoderaddress::parseAddress(typed);
     if (!address) {
-        showRefusal(tr("\"%1\" is no IPv4 or IPv6 address. Type the decoder's address, for example 192.168.4.1.")
-                        .arg(typed.trimmed()));
+        showRefusal(
+            tr("\"%1\" is no IPv4 or IPv6 address. Type the decoder's address, for example 192.168.4.1.")
+                .arg(typed.trimmed()));
         return false;
     }
     // A short wait on the window, as for the decoder's other requests.
@@ -132,9 +133,10 @@ bool MainWindow::addDecoderAt(const QString& typed) {
         decoderaddress::checkAnswers(*address, env_.decoderHttpPort, env_.http());
     } catch (const net::NetworkError& e) {
         QApplication::restoreOverrideCursor();
-        statusbar->showMessage(tr("No decoder answers at %1 (%2). Check the address, and that this computer is in "
-                                  "the decoder's network.")
-                                   .arg(*address, QString::fromUtf8(e.what())));
+        statusbar->showMessage(
+            tr("No decoder answers at %1 (%2). Check the address, and that this computer is in "
+               "the decoder's network.")
+                .arg(*address, QString::fromUtf8(e.what())));
         return false;
     }
     QApplication::restoreOverrideCursor();
@@ -152,7 +154,8 @@ void MainWindow::putManualDecoder(const QString& address) {
              {address, tr("added by address"), QString()}, true);
 }
 
-void MainWindow::on_zeroconf_discovered(const QString& name, const QString& address, const ServiceInfo& info) {
+void MainWindow::on_zeroconf_discovered(const QString& name, const QString& address,
+                                        const ServiceInfo& info) {
     // A report of a discovery that a refresh has replaced may still be on its
     // way; the emptied list must not get it.
     if (const QObject* from = sender(); from && from != zeroconf_discovery.data())

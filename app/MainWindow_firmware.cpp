@@ -21,7 +21,8 @@ void MainWindow::on_fileopenButton_clicked() {
     Environment::FileDialogRequest request;
     request.parent = this;
     request.caption = tr("QFileDialog.getOpenFileName()");
-    request.filter = tr("Fimrware (*.bin *.qd32);;ESP8266 Firmware (*.bin);;ESP32 Firmware (*.qd32);;All Files (*)");
+    request.filter =
+        tr("Fimrware (*.bin *.qd32);;ESP8266 Firmware (*.bin);;ESP32 Firmware (*.qd32);;All Files (*)");
     const QString path = env_.openFileDialog(request);
     if (path.isEmpty())
         return;

@@ -26,7 +26,7 @@ void MainWindow::on_flashButton_clicked() {
     int kind = consts::TYP_UNKNOWN;
     const QString device = selectedDevice(&kind);
     if (kind != consts::TYP_USB)
-        return;  // the flash page is enabled only for USB rows
+        return; // the flash page is enabled only for USB rows
     if (device.isEmpty()) {
         showRefusal(tr("No device selected."));
         return;
@@ -39,7 +39,7 @@ void MainWindow::on_flashButton_clicked() {
     }
     const std::optional<QString> source = resolve_binary_uri();
     if (!source)
-        return;  // the rule has said why
+        return; // the rule has said why
     if (flashJob().running()) {
         showRefusal(tr("Work in progess..."));
         return;

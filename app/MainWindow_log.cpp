@@ -28,12 +28,13 @@ namespace {
 class PlainTextDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const QRect area = option.rect.adjusted(kPadding, 0, -kPadding, 0);
         const QString text = index.data(Qt::DisplayRole).toString();
         painter->save();
-        painter->setPen(option.palette.color(option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled,
-                                             QPalette::Text));
+        painter->setPen(option.palette.color(
+            option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled, QPalette::Text));
         painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                           option.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
         painter->restore();
@@ -43,7 +44,7 @@ private:
     static constexpr int kPadding = 3;
 };
 
-}  // namespace
+} // namespace
 
 void MainWindow::setupLogTable() {
     log_model = new LogTableModel(this);
@@ -52,7 +53,8 @@ void MainWindow::setupLogTable() {
     QHeaderView* columns = logTable->horizontalHeader();
     const QFontMetrics metrics(logTable->font());
     // Room for the widest time and IPv4 address, plus the cell's margins.
-    const int margin = 2 * logTable->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, logTable) + 12;
+    const int margin =
+        2 * logTable->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, logTable) + 12;
     columns->setSectionResizeMode(LogTableModel::TimeColumn, QHeaderView::Fixed);
     columns->setSectionResizeMode(LogTableModel::IpColumn, QHeaderView::Fixed);
     columns->setSectionResizeMode(LogTableModel::MessageColumn, QHeaderView::Stretch);

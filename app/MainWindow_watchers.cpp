@@ -22,10 +22,11 @@ void retire(QuickThread* thread) {
     if (thread->stop(kWatcherStopMs))
         delete thread;
     else
-        qCWarning(lcMain).noquote() << thread->objectName() << "did not end in time; left to the process exit";
+        qCWarning(lcMain).noquote() << thread->objectName()
+                                    << "did not end in time; left to the process exit";
 }
 
-}  // namespace
+} // namespace
 
 PortDetectThread* MainWindow::portWatcher() const {
     return port_detect;
@@ -58,8 +59,7 @@ void MainWindow::stopWatchers() {
 }
 
 void MainWindow::startFirmwareList() {
-    firmware_list =
-        std::make_unique<FirmwareListThread>(env_.updateRepository, env_.http());
+    firmware_list = std::make_unique<FirmwareListThread>(env_.updateRepository, env_.http());
     connect(firmware_list.get(), &FirmwareListThread::listLoaded, this, &MainWindow::populate_versions);
     connect(firmware_list.get(), &QuickThread::error, this, &MainWindow::on_work_error);
     firmware_list->start();

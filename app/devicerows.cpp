@@ -43,7 +43,8 @@ QTableWidgetItem* DeviceRows::cell(int row, int column) {
 }
 
 int DeviceRows::put(const DeviceRow& record, const QStringList& columns, bool matchName) {
-    int row = find(record.kind, record.address, matchName ? std::optional<QString>(record.name) : std::nullopt);
+    int row =
+        find(record.kind, record.address, matchName ? std::optional<QString>(record.name) : std::nullopt);
     if (row < 0) {
         row = count();
         table_->insertRow(row);

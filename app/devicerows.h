@@ -12,10 +12,10 @@ class QTableWidget;
 class QTableWidgetItem;
 
 struct DeviceRow {
-    int kind = 0;      // consts::TYP_USB, TYP_REMOTE
-    QString name;      // DATA_NAME
-    QString address;   // DATA_ADDR: port path or IP address text
-    QVariant info;     // DATA_INFO: the ServiceInfo record, or empty text
+    int kind = 0;    // consts::TYP_USB, TYP_REMOTE
+    QString name;    // DATA_NAME
+    QString address; // DATA_ADDR: port path or IP address text
+    QVariant info;   // DATA_INFO: the ServiceInfo record, or empty text
 };
 
 class DeviceRows {

@@ -34,7 +34,7 @@ qreal availableWidth(QWidget* widget) {
 }
 
 void fit(QWidget* widget, const QString& text, bool rich) {
-    widget->setFont(QFont());  // start from the page's font each time the text changes
+    widget->setFont(QFont()); // start from the page's font each time the text changes
     QFont font = widget->font();
     const qreal room = availableWidth(widget);
     while (textWidth(text, font, rich) > room && font.pointSizeF() - 0.5 >= SMALLEST_POINT_SIZE)
@@ -43,7 +43,7 @@ void fit(QWidget* widget, const QString& text, bool rich) {
         widget->setFont(font);
 }
 
-}  // namespace
+} // namespace
 
 void fitTextsToFixedGeometry(QWidget* page) {
     for (QObject* child : page->children()) {

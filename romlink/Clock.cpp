@@ -16,10 +16,10 @@ public:
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     }
 };
-}  // namespace
+} // namespace
 
 ClockPtr systemClock() {
     static ClockPtr clock = std::make_shared<SystemClock>();
     return clock;
 }
-}  // namespace romlink
+} // namespace romlink

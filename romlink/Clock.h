@@ -34,4 +34,4 @@ private:
     double now_ = 1000.0;
 };
 
-}  // namespace romlink
+} // namespace romlink

@@ -83,7 +83,8 @@ LoaderPtr detect_on(ESPLoader& detect_loader, int baud, const std::string& conne
     }
     detect_loader.console("\n");
     if (!inst)
-        throw FatalError(strformat("Unexpected CHIP magic value 0x%08x. Failed to autodetect chip type.", magic));
+        throw FatalError(
+            strformat("Unexpected CHIP magic value 0x%08x. Failed to autodetect chip type.", magic));
     return inst;
 }
 } // namespace
@@ -181,8 +182,8 @@ void ESPLoader::connect(const std::string& mode, int attempts, bool detecting) {
         std::optional<uint32_t> expected = CHIP_DETECT_MAGIC_VALUE();
         if (!expected || magic != *expected) {
             if (const ChipClass* actual = chip_class_by_magic(magic))
-                throw FatalError(strformat("This chip is %s not %s. Wrong --chip argument?", actual->chip_name,
-                                           CHIP_NAME()));
+                throw FatalError(strformat("This chip is %s not %s. Wrong --chip argument?",
+                                           actual->chip_name, CHIP_NAME()));
             consolef("WARNING: This chip doesn't appear to be a %s (chip magic value 0x%08x). Probably it is "
                      "unsupported by this version of romlink.\n",
                      CHIP_NAME(), magic);

@@ -113,7 +113,8 @@ void ESPLoader::flash_defl_finish(bool reboot) {
     // A ROM loader that is to stay needs no end command at all.
     if (!reboot && !IS_STUB())
         return;
-    check_command("leave compressed flash mode", ESP_FLASH_DEFL_END, u32s({end_word(reboot)}), 0, finish_timeout());
+    check_command("leave compressed flash mode", ESP_FLASH_DEFL_END, u32s({end_word(reboot)}), 0,
+                  finish_timeout());
 }
 
 std::string ESPLoader::flash_md5sum(uint32_t addr, uint32_t size) {

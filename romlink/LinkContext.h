@@ -23,4 +23,4 @@ struct LinkContext {
     ConsoleFn console = stdoutConsole();
 };
 
-}  // namespace romlink
+} // namespace romlink

@@ -24,9 +24,9 @@ public:
 class PortOpenError : public SerialPortError {
 public:
     enum class Cause {
-        NotFound,          // no such device
-        PermissionDenied,  // the device node's permissions refuse this user
-        Busy,              // the user may open it, but another program or job holds it
+        NotFound,         // no such device
+        PermissionDenied, // the device node's permissions refuse this user
+        Busy,             // the user may open it, but another program or job holds it
         Other,
     };
     PortOpenError(const std::string& message, std::string path, Cause cause)
@@ -91,4 +91,4 @@ public:
 
 using SerialPortPtr = std::shared_ptr<SerialPort>;
 
-}  // namespace romlink
+} // namespace romlink

@@ -28,4 +28,4 @@ using StubImagePtr = std::shared_ptr<const StubImage>;
 // or nullptr when there is none.
 using StubProvider = std::function<StubImagePtr(const std::string& chipName)>;
 
-}  // namespace romlink
+} // namespace romlink

@@ -37,7 +37,7 @@ bool nodeAllowsUser(const std::string& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
 #else
     (void)path;
-    return true;  // elsewhere an open refused on an existing port means it is in use
+    return true; // elsewhere an open refused on an existing port means it is in use
 #endif
 }
 

@@ -11,7 +11,7 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("logo.png");
-    const int size = 256;  // the drawing's own units
+    const int size = 256; // the drawing's own units
     const int pixels = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : size;
     if (pixels < 8 || pixels > 1024)
         return 2;

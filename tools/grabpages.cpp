@@ -24,8 +24,9 @@ int main(int argc, char* argv[]) {
         window.i18n_init(QLocale(QLocale::German, QLocale::Germany));
     window.show();
     // A few lines in the log table, so its page shows how rows look.
-    for (const char* line : {"boot: decoder ready", "wifi: connected to Anlage-Nord, IP 192.168.4.23",
-                             "dcc: loco 3 speed 12 forward, F0 on, F1 off, turnout 12 thrown after a long wait"})
+    for (const char* line :
+         {"boot: decoder ready", "wifi: connected to Anlage-Nord, IP 192.168.4.23",
+          "dcc: loco 3 speed 12 forward, F0 on, F1 off, turnout 12 thrown after a long wait"})
         window.on_logmessage_received(QString::fromUtf8(line), QStringLiteral("192.168.4.23"));
 
     QTimer::singleShot(1500, [&] {

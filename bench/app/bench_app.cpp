@@ -12,10 +12,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -73,8 +73,8 @@ QProcessEnvironment environmentIn(const QTemporaryDir& tmp) {
     env.insert(QStringLiteral("TMPDIR"), tmp.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp.path() + QStringLiteral("/run"));
     QDir(tmp.path()).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(tmp.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                    QFileDevice::ExeOwner);
+    QFile::setPermissions(tmp.path() + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (!env.contains(QStringLiteral("DISPLAY")) && !env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
@@ -125,7 +125,8 @@ int idle(int seconds) {
         QString path;
         QStringList args;
     };
-    const Subject subjects[] = {{"kestrov-flasher", program(), {}}, {"bare Qt window", self(), {"--child", "idle-bare"}}};
+    const Subject subjects[] = {{"kestrov-flasher", program(), {}},
+                                {"bare Qt window", self(), {"--child", "idle-bare"}}};
     for (const Subject& s : subjects) {
         QTemporaryDir tmp;
         QProcess p;
@@ -136,7 +137,7 @@ int idle(int seconds) {
             std::fprintf(stderr, "cannot start %s\n", qPrintable(s.path));
             return 1;
         }
-        QThread::sleep(5);  // start-up work (index fetch, first scans, discovery) is not idle
+        QThread::sleep(5); // start-up work (index fetch, first scans, discovery) is not idle
         const double before = bench::processCpuSeconds(p.processId());
         const auto threadsBefore = threadCpu(p.processId());
         QThread::sleep(static_cast<unsigned long>(seconds));
@@ -167,7 +168,7 @@ int exitTimes(int runs) {
             QTemporaryDir tmp;
             QProcess p;
             QProcessEnvironment env = environmentIn(tmp);
-            if (how == 3)  // every name lookup hangs for 3 s: the index fetch is still looking up its host
+            if (how == 3) // every name lookup hangs for 3 s: the index fetch is still looking up its host
                 env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SLOW_RESOLVER));
             p.setProcessEnvironment(env);
             p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -179,14 +180,14 @@ int exitTimes(int runs) {
                 std::fprintf(stderr, "the program did not come up\n");
                 return 1;
             }
-            QThread::msleep(1500);  // discovery, listener and port watcher all running
+            QThread::msleep(1500); // discovery, listener and port watcher all running
             qint64 start = 0;
             if (bySignal) {
                 start = monotonicNs();
                 ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
             } else {
                 p.write("close\n");
-                start = stampFrom(p);  // the child's moment of close()
+                start = stampFrom(p); // the child's moment of close()
                 if (start == 0)
                     return 1;
             }
@@ -204,8 +205,8 @@ int exitTimes(int runs) {
                 *std::max_element(close.begin(), close.end()), runs);
     std::printf("exit on window close while the index request hangs: median %.3f s, worst %.3f s (%d runs)\n",
                 median(stalled), *std::max_element(stalled.begin(), stalled.end()), runs);
-    std::printf("exit on SIGTERM while a name lookup hangs: median %.3f s, worst %.3f s (%d runs)\n", median(lookup),
-                *std::max_element(lookup.begin(), lookup.end()), runs);
+    std::printf("exit on SIGTERM while a name lookup hangs: median %.3f s, worst %.3f s (%d runs)\n",
+                median(lookup), *std::max_element(lookup.begin(), lookup.end()), runs);
     std::printf("unclean exits (code, crash or cache left): %d\n", dirty);
     return dirty == 0 ? 0 : 1;
 }
@@ -230,8 +231,9 @@ int startup(int runs) {
         }
     }
     const double w = median(window), b = median(bare);
-    std::printf("start-up to first expose: window %.3f s, bare Qt window %.3f s (medians of %d); ratio %.2f\n", w, b,
-                runs, w / b);
+    std::printf(
+        "start-up to first expose: window %.3f s, bare Qt window %.3f s (medians of %d); ratio %.2f\n", w, b,
+        runs, w / b);
     return 0;
 }
 
@@ -275,8 +277,10 @@ int child(const QString& mode, int argc, char* argv[]) {
     Environment env = Environment::production();
     if (mode == QLatin1String("close-window-stalled")) {
         stalling.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&stalling, &QTcpServer::newConnection, [&] { held << stalling.nextPendingConnection(); });
-        env.updateRepository = QStringLiteral("https://127.0.0.1:%1/flashinfo/flash.json").arg(stalling.serverPort());
+        QObject::connect(&stalling, &QTcpServer::newConnection,
+                         [&] { held << stalling.nextPendingConnection(); });
+        env.updateRepository =
+            QStringLiteral("https://127.0.0.1:%1/flashinfo/flash.json").arg(stalling.serverPort());
     }
     MainWindow window(&app, env);
     ExposeProbe probe;
@@ -296,13 +300,14 @@ int child(const QString& mode, int argc, char* argv[]) {
     return app.exec();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[]) {
     if (argc > 2 && QByteArray(argv[1]) == "--child")
         return child(QString::fromLatin1(argv[2]), argc, argv);
     if (!testsupport::inPrivateNetwork()) {
-        std::fprintf(stderr, "run this inside scripts/netns: the window browses mDNS and fetches the index\n");
+        std::fprintf(stderr,
+                     "run this inside scripts/netns: the window browses mDNS and fetches the index\n");
         return 2;
     }
     QCoreApplication app(argc, argv);

@@ -70,16 +70,19 @@ void report(const char* title, const QByteArray& image, int repeats) {
         return;
     }
     QByteArray z, d;
-    const double zt = timed(repeats, [&] { return testsupport::zlibLevel9(image); }, &z);
-    const double dt = timed(repeats, [&] { return firmwarefile::compressImage(image); }, &d);
+    const double zt = timed(
+        repeats, [&] { return testsupport::zlibLevel9(image); }, &z);
+    const double dt = timed(
+        repeats, [&] { return firmwarefile::compressImage(image); }, &d);
     const double mib = image.size() / 1048576.0;
-    std::printf("%-34s %8d B: zlib-9 %8d B (%5.1f %%, %.3f s/MiB)  flasher %8d B (%5.1f %%, %.3f s/MiB)  %+.2f %% bytes%s\n",
+    std::printf("%-34s %8d B: zlib-9 %8d B (%5.1f %%, %.3f s/MiB)  flasher %8d B (%5.1f %%, %.3f s/MiB)  "
+                "%+.2f %% bytes%s\n",
                 title, image.size(), z.size(), 100.0 * z.size() / image.size(), zt / mib, d.size(),
                 100.0 * d.size() / image.size(), dt / mib, 100.0 * (d.size() - z.size()) / z.size(),
                 inflatesTo(d, image) ? "" : "  INFLATE MISMATCH");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -87,19 +90,21 @@ int main(int argc, char* argv[]) {
     QTemporaryDir dir;
     const QStringList freestanding{"-ffreestanding", "-nostdlib"};
     report("codeimage.c, ESP8266 (lx106)",
-           crossImage(QStringLiteral("xtensa-lx106-elf"), freestanding + QStringList{"-mtext-section-literals", "-mlongcalls"},
-                      dir),
+           crossImage(QStringLiteral("xtensa-lx106-elf"),
+                      freestanding + QStringList{"-mtext-section-literals", "-mlongcalls"}, dir),
            repeats);
     const QStringList rv32{"-march=rv32imc", "-mabi=ilp32"};
-    report("codeimage.c, ESP32-C3 (rv32imc)", crossImage(QStringLiteral("riscv64-unknown-elf"), rv32 + freestanding, dir),
-           repeats);
+    report("codeimage.c, ESP32-C3 (rv32imc)",
+           crossImage(QStringLiteral("riscv64-unknown-elf"), rv32 + freestanding, dir), repeats);
     // With a C library linked in, where one is installed for the core.
     report("codeimage.c + C library, ESP32-C3",
-           crossImage(QStringLiteral("riscv64-unknown-elf"), rv32 + QStringList{"--specs=picolibc.specs", "-DWITH_LIBC"},
-                      dir, QStringLiteral("-libc")),
+           crossImage(QStringLiteral("riscv64-unknown-elf"),
+                      rv32 + QStringList{"--specs=picolibc.specs", "-DWITH_LIBC"}, dir,
+                      QStringLiteral("-libc")),
            repeats);
     QFile self(QCoreApplication::applicationFilePath());
-    report("this program (x86-64 host code)", self.open(QIODevice::ReadOnly) ? self.readAll() : QByteArray(), repeats);
+    report("this program (x86-64 host code)", self.open(QIODevice::ReadOnly) ? self.readAll() : QByteArray(),
+           repeats);
     report("synthetic firmware-like 1 MiB", bench::firmwareLikeImage(1 << 20), repeats);
     return 0;
 }

@@ -70,7 +70,7 @@ void timeCheck(const char* label, const QString& path) {
                 runs.front(), runs.back());
 }
 
-}  // namespace
+} // namespace
 
 // Flashes the archive through a fresh virtual board and prints the peak
 // resident memory above the connected state. Runs in a process of its own
@@ -86,7 +86,8 @@ int flashPeak(const QString& board, const QString& archive, bool allAtOnce) {
     romlink::LinkContext link;
     link.console = [](const std::string&) {};
     link.stubs = testsupport::testStubs();
-    auto rom = romlink::ESPLoader::detect_chip(romlink::openPort(url.toStdString()), 115200, "no_reset", false, 3, link);
+    auto rom = romlink::ESPLoader::detect_chip(romlink::openPort(url.toStdString()), 115200, "no_reset",
+                                               false, 3, link);
     auto esp = rom->run_stub();
     esp->change_baud(flashjobs::JOB_BAUDRATE);
     const auto quiet = [](const QString&, int) {};
@@ -110,10 +111,11 @@ int flashPeak(const QString& board, const QString& archive, bool allAtOnce) {
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     const long peak = statusKiB("VmHWM:");
-    std::printf("flash 4 x 4 MiB random entries, %-26s resident %ld KiB connected, peak %ld KiB: %.1f MiB above "
-                "(%s), %.2f s\n",
-                allAtOnce ? "all images held at once:" : "one image at a time:", before, peak, (peak - before) / 1024.0,
-                peakReset ? "peak reset after connecting" : "process peak", seconds);
+    std::printf(
+        "flash 4 x 4 MiB random entries, %-26s resident %ld KiB connected, peak %ld KiB: %.1f MiB above "
+        "(%s), %.2f s\n",
+        allAtOnce ? "all images held at once:" : "one image at a time:", before, peak,
+        (peak - before) / 1024.0, peakReset ? "peak reset after connecting" : "process peak", seconds);
     esp->flash_finish(false);
     process.write("quit\n");
     process.waitForFinished(3000);
@@ -123,9 +125,10 @@ int flashPeak(const QString& board, const QString& archive, bool allAtOnce) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     if (argc == 5 && QByteArray(argv[1]) == "--flash-peak")
-        return flashPeak(QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[3]), QByteArray(argv[2]) == "all");
-    const QString board =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QCoreApplication::applicationDirPath() + "/virtual-board";
+        return flashPeak(QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[3]),
+                         QByteArray(argv[2]) == "all");
+    const QString board = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                   : QCoreApplication::applicationDirPath() + "/virtual-board";
     QTemporaryDir dir;
 
     // 1. Checking before connecting: directory, bounds and one read pass.
@@ -138,7 +141,8 @@ int main(int argc, char* argv[]) {
     testsupport::writeZip(oneCodeLike, {{"0x0", codeLikeBytes(16 * MiB, 5)}});
     const QString plain = dir.filePath("plain.bin");
     testsupport::writeFile(plain, codeLikeBytes(16 * MiB, 6));
-    std::printf("archive sizes on disk: four random 4 MiB entries %lld bytes, one code-like 16 MiB entry %lld bytes\n",
+    std::printf("archive sizes on disk: four random 4 MiB entries %lld bytes, one code-like 16 MiB entry "
+                "%lld bytes\n",
                 QFile(fourRandom).size(), QFile(oneCodeLike).size());
     timeCheck("16 MiB archive, 4 x 4 MiB random (kept stored)", fourRandom);
     timeCheck("16 MiB archive, 1 x 16 MiB code-like (deflated)", oneCodeLike);

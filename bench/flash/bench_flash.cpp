@@ -32,12 +32,12 @@ public:
     QElapsedTimer firstWrite;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QString board =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QCoreApplication::applicationDirPath() + "/virtual-board";
+    const QString board = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                   : QCoreApplication::applicationDirPath() + "/virtual-board";
     const int baud = flashjobs::JOB_BAUDRATE;
 
     QProcess process;
@@ -59,7 +59,8 @@ int main(int argc, char* argv[]) {
     counting->countFrom = sentBefore;
     QElapsedTimer timer;
     timer.start();
-    flashjobs::flashBlock(image, [](const QString&, int) {}, *esp, 0);
+    flashjobs::flashBlock(
+        image, [](const QString&, int) {}, *esp, 0);
     esp->flash_finish(false);
     const double seconds = timer.nsecsElapsed() / 1e9;
     const double onWire = counting->firstWrite.nsecsElapsed() / 1e9;
@@ -69,14 +70,16 @@ int main(int argc, char* argv[]) {
     const double bound = wire / bytesPerSecond;
     const int compressed = firmwarefile::compressImage(image).size();
 
-    std::printf("image: %d bytes, compressed to %d (%.1f %%)\n", image.size(), compressed, 100.0 * compressed / image.size());
+    std::printf("image: %d bytes, compressed to %d (%.1f %%)\n", image.size(), compressed,
+                100.0 * compressed / image.size());
     std::printf("wire: %zu bytes (%zu to the board, %zu back)\n", wire, counting->sent - sentBefore,
                 counting->received - receivedBefore);
-    std::printf("on the wire (first byte sent to last answer) %.3f s; line-rate bound %.3f s (wire bytes / %.0f B/s); "
+    std::printf("on the wire (first byte sent to last answer) %.3f s; line-rate bound %.3f s (wire bytes / "
+                "%.0f B/s); "
                 "ratio %.3f\n",
                 onWire, bound, bytesPerSecond, onWire / bound);
-    std::printf("whole write with compression %.3f s (ratio %.3f); effective image rate %.1f KiB/s\n", seconds,
-                seconds / bound, image.size() / seconds / 1024.0);
+    std::printf("whole write with compression %.3f s (ratio %.3f); effective image rate %.1f KiB/s\n",
+                seconds, seconds / bound, image.size() / seconds / 1024.0);
     std::printf("virtual board CPU during the write: %.3f s (%.1f %% of a core)\n", boardCpu,
                 100.0 * boardCpu / seconds);
 

@@ -56,11 +56,13 @@ public:
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < count; ++i) {
                 if (rate > 0)
-                    std::this_thread::sleep_until(start + std::chrono::microseconds(qint64(i) * 1000000 / rate));
+                    std::this_thread::sleep_until(start +
+                                                  std::chrono::microseconds(qint64(i) * 1000000 / rate));
                 const QByteArray text = "DCC: loco " + QByteArray::number(i % 100) + " speed " +
-                                        QByteArray::number(i % 128) + " turnout 12 thrown, seq " + QByteArray::number(i);
+                                        QByteArray::number(i % 128) + " turnout 12 thrown, seq " +
+                                        QByteArray::number(i);
                 while (socket.writeDatagram(text, QHostAddress::LocalHost, port) < 0)
-                    std::this_thread::yield();  // the send buffer is full: wait for room
+                    std::this_thread::yield(); // the send buffer is full: wait for room
                 ++sent;
             }
             done = true;
@@ -80,7 +82,7 @@ struct Phase {
     int rate;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[]) {
     if (!testsupport::inPrivateNetwork()) {
@@ -107,8 +109,9 @@ int main(int argc, char* argv[]) {
     }
 
     qint64 rowsAdded = 0;
-    QObject::connect(window.logModel(), &QAbstractItemModel::rowsInserted,
-                     [&rowsAdded](const QModelIndex&, int first, int last) { rowsAdded += last - first + 1; });
+    QObject::connect(
+        window.logModel(), &QAbstractItemModel::rowsInserted,
+        [&rowsAdded](const QModelIndex&, int first, int last) { rowsAdded += last - first + 1; });
 
     // The event loop's delay: how late a 5 ms timer fires.
     QElapsedTimer sinceTick;
@@ -154,16 +157,18 @@ int main(int argc, char* argv[]) {
         tick.stop();
         const double cpu = threadCpuSeconds() - cpuBefore;
         const qint64 rows = rowsAdded - rowsBefore;
-        std::printf("%-6s %d datagrams (%s) in %.1f s: %lld rows shown, %lld lost in the kernel, %lld dropped waiting\n",
+        std::printf("%-6s %d datagrams (%s) in %.1f s: %lld rows shown, %lld lost in the kernel, %lld "
+                    "dropped waiting\n",
                     phase.title, phase.count,
                     phase.rate ? qPrintable(QStringLiteral("%1/s").arg(phase.rate)) : "as fast as possible",
                     wall.nsecsElapsed() / 1e9, static_cast<long long>(rows),
                     static_cast<long long>(phase.count - rows - (listener->droppedCount() - droppedBefore)),
                     static_cast<long long>(listener->droppedCount() - droppedBefore));
-        std::printf("       GUI thread CPU %.3f s = %.2f us per row; worst event-loop delay %.1f ms; table rows %d; "
-                    "resident %ld KiB (peak %ld KiB)\n",
-                    cpu, rows ? 1e6 * cpu / rows : 0.0, worstDelayMs, window.logModel()->rowCount(),
-                    statusKiB("VmRSS:"), statusKiB("VmHWM:"));
+        std::printf(
+            "       GUI thread CPU %.3f s = %.2f us per row; worst event-loop delay %.1f ms; table rows %d; "
+            "resident %ld KiB (peak %ld KiB)\n",
+            cpu, rows ? 1e6 * cpu / rows : 0.0, worstDelayMs, window.logModel()->rowCount(),
+            statusKiB("VmRSS:"), statusKiB("VmHWM:"));
     }
     return 0;
 }

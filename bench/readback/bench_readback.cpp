@@ -67,8 +67,7 @@ int main(int argc, char* argv[]) {
     const uint32_t length = argc > 2 ? static_cast<uint32_t>(std::stoul(argv[2], nullptr, 0)) : (1u << 20);
 
     QProcess process;
-    const QString url =
-        bench::startBoard(process, board, {"--chip", "esp32", "--throttle"});
+    const QString url = bench::startBoard(process, board, {"--chip", "esp32", "--throttle"});
     if (url.isEmpty())
         return 1;
     romlink::LinkContext link;

@@ -21,22 +21,24 @@ struct Road {
     const char* name;
     QStringList boardArgs;
     bool withStub;
-    int lineBaud;  // the rate the road writes at
+    int lineBaud; // the rate the road writes at
 };
 
 void run(const QString& program, const Road& road, const QByteArray& image) {
     QProcess process;
-    const QString url = bench::startBoard(
-        process, program, road.boardArgs + QStringList{"--timing", "real", "--throttle"});
+    const QString url =
+        bench::startBoard(process, program, road.boardArgs + QStringList{"--timing", "real", "--throttle"});
     if (url.isEmpty())
         return;
     romlink::LinkContext link;
     link.console = [](const std::string&) {};
-    link.stubs = road.withStub ? testsupport::testStubs()
-                               : romlink::StubProvider([](const std::string&) { return romlink::StubImagePtr(); });
+    link.stubs = road.withStub
+                     ? testsupport::testStubs()
+                     : romlink::StubProvider([](const std::string&) { return romlink::StubImagePtr(); });
     auto counting = std::make_shared<bench::CountingPort>(romlink::openPort(url.toStdString()));
-    romlink::LoaderPtr esp = flashjobs::espconnect([](const QString&, int) {}, "bench", flashjobs::JOB_BAUDRATE, link,
-                                                   [&](const QString&) { return counting; });
+    romlink::LoaderPtr esp =
+        flashjobs::espconnect([](const QString&, int) {}, "bench", flashjobs::JOB_BAUDRATE, link,
+                              [&](const QString&) { return counting; });
     const auto quiet = [](const QString&, int) {};
 
     const std::size_t sentBefore = counting->sent, receivedBefore = counting->received;
@@ -76,15 +78,16 @@ void run(const QString& program, const Road& road, const QByteArray& image) {
     process.waitForFinished(3000);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QString program =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QCoreApplication::applicationDirPath() + "/virtual-board";
+    const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                     : QCoreApplication::applicationDirPath() + "/virtual-board";
     const int size = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : (1 << 20);
     const QByteArray image = bench::firmwareLikeImage(size);
-    std::printf("image: %d bytes, compressed to %d\n", image.size(), firmwarefile::compressImage(image).size());
+    std::printf("image: %d bytes, compressed to %d\n", image.size(),
+                firmwarefile::compressImage(image).size());
     const Road roads[] = {
         {"ESP8266 with stub", {"--chip", "esp8266"}, true, flashjobs::JOB_BAUDRATE},
         {"ESP8266 without stub", {"--chip", "esp8266"}, false, 115200},

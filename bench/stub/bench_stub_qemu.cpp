@@ -36,7 +36,7 @@ int main() {
     while (out.size() < 36 && qemu.waitForReadyRead(120000))
         out += qemu.readAllStandardOutput();
     if (!qemu.waitForFinished(2000)) {
-        qemu.kill();  // it has answered; nothing more to wait for
+        qemu.kill(); // it has answered; nothing more to wait for
         qemu.waitForFinished(2000);
     }
     if (out.size() < 36) {

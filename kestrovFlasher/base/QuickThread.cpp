@@ -18,15 +18,15 @@ namespace {
 QString typeName(const std::type_info& type) {
 #if defined(__GNUG__)
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                     std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     return QString::fromUtf8(status == 0 && demangled ? demangled.get() : type.name());
 #else
     return QString::fromUtf8(type.name());
 #endif
 }
 
-}  // namespace
+} // namespace
 
 QuickThread::QuickThread(QObject* parent, Body body, TextChannel errorChannel)
     : QThread(parent), body_(std::move(body)), errorChannel_(std::move(errorChannel)) {}
@@ -56,7 +56,8 @@ void QuickThread::report(const QString& message, const QString& details) {
         errorChannel_(message);
     else
         emit error(message);
-    const QString where = objectName().isEmpty() ? QString::fromUtf8(metaObject()->className()) : objectName();
+    const QString where =
+        objectName().isEmpty() ? QString::fromUtf8(metaObject()->className()) : objectName();
     qCCritical(lcUtils).noquote() << QStringLiteral("Unhandled exception in %1: %2").arg(where, details);
 }
 

@@ -88,14 +88,15 @@ struct OnError {
 // body runs Owner's method on a new thread with the window as the thread's
 // parent. The record of the last thread belongs to the launcher, so a static
 // launcher per method keeps one record per method, not per window.
-template <class Owner, class... Args>
-class JobLauncher {
+template <class Owner, class... Args> class JobLauncher {
 public:
     using Method = std::function<void(Owner*, Args...)>;
 
     explicit JobLauncher(Method method) : method_(std::move(method)) {}
 
-    QuickThread* operator()(Owner* owner, Args... args) { return launch(owner, OnError{}, std::move(args)...); }
+    QuickThread* operator()(Owner* owner, Args... args) {
+        return launch(owner, OnError{}, std::move(args)...);
+    }
     QuickThread* operator()(Owner* owner, Args... args, OnError error) {
         return launch(owner, std::move(error), std::move(args)...);
     }
@@ -122,7 +123,6 @@ private:
 
 // Declares a window method a job: wrap(&MainWindow::flash_board) gives the
 // launcher, called as launcher(window, args...) or with a trailing OnError.
-template <class Owner, class... Args>
-JobLauncher<Owner, Args...> wrap(void (Owner::*method)(Args...)) {
+template <class Owner, class... Args> JobLauncher<Owner, Args...> wrap(void (Owner::*method)(Args...)) {
     return JobLauncher<Owner, Args...>([method](Owner* owner, Args... args) { (owner->*method)(args...); });
 }

@@ -13,7 +13,6 @@ using ProgressChannel = std::function<void(const QString&, int)>;
 
 // A callable that emits a signal of obj; safe to call from any thread as long
 // as obj outlives the caller (Qt queues the delivery to obj's thread).
-template <class Obj, class... SignalArgs>
-auto emitterOf(Obj* obj, void (Obj::*signal)(SignalArgs...)) {
+template <class Obj, class... SignalArgs> auto emitterOf(Obj* obj, void (Obj::*signal)(SignalArgs...)) {
     return [obj, signal](auto&&... args) { (obj->*signal)(std::forward<decltype(args)>(args)...); };
 }

@@ -22,16 +22,17 @@ inline const QString DOCUMENTATION_URL = QStringLiteral("https://docs.morvent-dc
 
 // USB-serial converters found on the decoder boards: (vendor ID, product ID).
 inline const QList<QPair<quint16, quint16>> PREFERED_PORTS = {
-    {0x1A86, 0x7523},  // CH340
-    {0x10C4, 0xEA60},  // CP210x
-    {0x0403, 0x6001},  // FT232
+    {0x1A86, 0x7523}, // CH340
+    {0x10C4, 0xEA60}, // CP210x
+    {0x0403, 0x6001}, // FT232
 };
 
 // Driver pages for the CH34x converter, by platform ("macos", "windows",
 // anything else has none). The running platform is chosen by driversUrl().
 inline const QString DRIVERS_URL_MACOS =
     QStringLiteral("https://www.wch-ic.com/downloads/CH34XSER_MAC_ZIP.html");
-inline const QString DRIVERS_URL_WINDOWS = QStringLiteral("https://www.wch-ic.com/downloads/CH341SER_EXE.html");
+inline const QString DRIVERS_URL_WINDOWS =
+    QStringLiteral("https://www.wch-ic.com/downloads/CH341SER_EXE.html");
 
 // UDP port the decoders broadcast their log lines to.
 inline constexpr quint16 LOG_PORT = 5514;
@@ -48,4 +49,4 @@ inline constexpr int TYP_REMOTE = Qt::UserRole + 5;
 inline constexpr int TYP_USB = Qt::UserRole + 6;
 inline constexpr int TYP_UNKNOWN = Qt::UserRole + 7;
 
-}  // namespace consts
+} // namespace consts

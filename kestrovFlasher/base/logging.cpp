@@ -26,7 +26,7 @@ const char* levelName(QtMsgType type) {
 
 void handleRecord(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtDebugMsg)
-        return;  // below info
+        return; // below info
     const QByteArray line = formatLogRecord(type, context.category, message).toUtf8() + '\n';
     {
         std::lock_guard<std::mutex> lock(outputMutex);
@@ -36,7 +36,7 @@ void handleRecord(QtMsgType type, const QMessageLogContext& context, const QStri
     if (type == QtFatalMsg)
         std::abort();
 }
-}  // namespace
+} // namespace
 
 QString formatLogRecord(QtMsgType type, const char* category, const QString& message) {
     QString logger = QString::fromUtf8(category ? category : "");

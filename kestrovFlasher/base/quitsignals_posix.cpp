@@ -16,7 +16,7 @@ void onSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeFds[1], &byte, 1);
 }
-}  // namespace
+} // namespace
 
 void quitOnTerminationSignals(QCoreApplication& app) {
     if (wakeFds[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wakeFds) != 0)

@@ -5,7 +5,8 @@
 #include <QFileInfo>
 
 QString resourcesPath() {
-    const QString exeDir = QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).absolutePath();
+    const QString exeDir =
+        QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()).absolutePath();
     if (QDir(exeDir + QStringLiteral("/assets")).exists())
         return exeDir;
     const QString installed = QDir::cleanPath(exeDir + QStringLiteral("/../share/kestrov-flasher"));

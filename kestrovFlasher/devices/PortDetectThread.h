@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "kestrovFlasher/devices/PortInfo.h"
 #include "kestrovFlasher/base/QuickThread.h"
+#include "kestrovFlasher/devices/PortInfo.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcPorts)
 
@@ -34,7 +34,8 @@ public:
     using Enumerator = std::function<PortList()>;
     // A cheap summary of the ports; nothing means "cannot tell, enumerate".
     using ChangeProbe = std::function<std::optional<QByteArray>()>;
-    explicit PortDetectThread(Enumerator enumerate, QObject* parent = nullptr, unsigned long intervalMs = interval);
+    explicit PortDetectThread(Enumerator enumerate, QObject* parent = nullptr,
+                              unsigned long intervalMs = interval);
 
     // Before start(): checks with this probe before each enumeration.
     void setChangeProbe(ChangeProbe probe) { probe_ = std::move(probe); }

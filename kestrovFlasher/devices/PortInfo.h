@@ -6,12 +6,12 @@
 #include <optional>
 
 struct PortInfo {
-    QString device;       // full path used to open the port
-    QString name;         // short name; the only field the watcher compares
-    QString description;  // human-readable description
-    std::optional<quint16> vid;  // USB vendor ID, absent for non-USB ports
-    std::optional<quint16> pid;  // USB product ID
-    QString printable;    // one-line form for console lines and status texts
+    QString device;             // full path used to open the port
+    QString name;               // short name; the only field the watcher compares
+    QString description;        // human-readable description
+    std::optional<quint16> vid; // USB vendor ID, absent for non-USB ports
+    std::optional<quint16> pid; // USB product ID
+    QString printable;          // one-line form for console lines and status texts
 };
 
 using PortList = QList<PortInfo>;

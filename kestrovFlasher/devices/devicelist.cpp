@@ -12,8 +12,7 @@
 
 namespace devicelist {
 
-namespace {
-}  // namespace
+namespace {} // namespace
 
 bool isSupported(const PortInfo& port) {
     if (!port.vid || !port.pid)
@@ -31,9 +30,9 @@ PortGroups group_ports(const PortList& ports) {
 std::optional<QString> notSupportedText(const PortInfo& port) {
     if (!port.vid || !port.pid)
         return std::nullopt;
-    return WindowText::tr("Not Supported: ") + QStringLiteral("0x%1:0x%2 %3")
-                                       .arg(QString::number(*port.vid, 16), QString::number(*port.pid, 16),
-                                            port.printable);
+    return WindowText::tr("Not Supported: ") +
+           QStringLiteral("0x%1:0x%2 %3")
+               .arg(QString::number(*port.vid, 16), QString::number(*port.pid, 16), port.printable);
 }
 
 Platform currentPlatform() {
@@ -95,7 +94,8 @@ std::optional<QString> versionText(const ServiceInfo& info) {
         return std::nullopt;
     const QByteArray& bytes = *it.value();
     QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    const QString text =
+        QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0)
         return std::nullopt;
     return text;
@@ -119,7 +119,7 @@ UsbRowPlan planUsbRows(const QList<std::optional<QString>>& rows, const PortList
             kept.insert(device);
             plan.refresh << qMakePair(row, present.value(device));
         } else {
-            plan.remove.prepend(row);  // gone, or a second row of the same port
+            plan.remove.prepend(row); // gone, or a second row of the same port
         }
     }
     for (const PortInfo& port : unique)
@@ -128,4 +128,4 @@ UsbRowPlan planUsbRows(const QList<std::optional<QString>>& rows, const PortList
     return plan;
 }
 
-}  // namespace devicelist
+} // namespace devicelist

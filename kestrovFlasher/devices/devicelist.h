@@ -52,12 +52,12 @@ std::optional<QString> versionText(const ServiceInfo& info);
 // description refreshed), new ports are appended in list order, and every
 // supported port ends up with exactly one row.
 struct UsbRowPlan {
-    QList<int> remove;           // row indices, highest first
-    QList<QPair<int, PortInfo>> refresh;  // existing row -> its port now
+    QList<int> remove;                   // row indices, highest first
+    QList<QPair<int, PortInfo>> refresh; // existing row -> its port now
     PortList append;
 };
 // rows: the device path of each table row, or none for a row that is not a
 // USB row (network rows are left alone).
 UsbRowPlan planUsbRows(const QList<std::optional<QString>>& rows, const PortList& supported);
 
-}  // namespace devicelist
+} // namespace devicelist

@@ -16,7 +16,6 @@
 
 namespace porthints {
 
-
 namespace {
 
 QString canonical(const QString& path) {
@@ -24,7 +23,7 @@ QString canonical(const QString& path) {
     return resolved.isEmpty() ? path : resolved;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<QString> owningGroup(const QString& path) {
 #ifdef Q_OS_UNIX
@@ -77,12 +76,14 @@ QList<Holder> holders(const QString& path, const QString& procRoot) {
 
 QString permissionText(const QString& path, const std::optional<QString>& group) {
     if (!group)
-        return WindowText::tr("You may not open %1. Ask for access to the serial ports of this computer, then log out and "
-                  "log in again.")
-            .arg(path);
-    return WindowText::tr("You may not open %1: it belongs to the group \"%2\". Join it with \"sudo usermod -aG %2 $USER\", "
-              "then log out and log in again (the new group counts only after a new login).")
-        .arg(path, *group);
+        return WindowText::
+            tr("You may not open %1. Ask for access to the serial ports of this computer, then log out and "
+               "log in again.")
+                .arg(path);
+    return WindowText::
+        tr("You may not open %1: it belongs to the group \"%2\". Join it with \"sudo usermod -aG %2 $USER\", "
+           "then log out and log in again (the new group counts only after a new login).")
+            .arg(path, *group);
 }
 
 QString busyText(const QString& path, const QList<Holder>& holders, qint64 ownPid) {
@@ -91,25 +92,30 @@ QString busyText(const QString& path, const QList<Holder>& holders, qint64 ownPi
         if (holder.pid == ownPid)
             names << WindowText::tr("this program (another job or the serial monitor)");
         else
-            names << WindowText::tr("%1 (process %2)").arg(holder.program.isEmpty() ? WindowText::tr("a program") : holder.program)
+            names << WindowText::tr("%1 (process %2)")
+                         .arg(holder.program.isEmpty() ? WindowText::tr("a program") : holder.program)
                          .arg(holder.pid);
     }
     if (names.isEmpty())
-        return WindowText::tr("%1 is busy: another program or job holds it (a serial monitor, a modem manager, a second "
-                  "flash). Close it and try again.")
+        return WindowText::tr(
+                   "%1 is busy: another program or job holds it (a serial monitor, a modem manager, a second "
+                   "flash). Close it and try again.")
             .arg(path);
     names.removeDuplicates();
-    return WindowText::tr("%1 is busy: %2 holds it. Close it there and try again.").arg(path, names.join(QStringLiteral(", ")));
+    return WindowText::tr("%1 is busy: %2 holds it. Close it there and try again.")
+        .arg(path, names.join(QStringLiteral(", ")));
 }
 
 QString notFoundText(const QString& path) {
-    return WindowText::tr("There is no port %1. Plug the board in again and choose it in the device list.").arg(path);
-}
-
-QString noAnswerText(const QString& path) {
-    return WindowText::tr("The board on %1 does not answer. Hold its BOOT (FLASH) button, press and release RESET, release "
-              "BOOT and try again. Some USB cables only charge: use one that carries data.")
+    return WindowText::tr("There is no port %1. Plug the board in again and choose it in the device list.")
         .arg(path);
 }
 
-}  // namespace porthints
+QString noAnswerText(const QString& path) {
+    return WindowText::
+        tr("The board on %1 does not answer. Hold its BOOT (FLASH) button, press and release RESET, release "
+           "BOOT and try again. Some USB cables only charge: use one that carries data.")
+            .arg(path);
+}
+
+} // namespace porthints

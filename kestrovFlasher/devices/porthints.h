@@ -20,7 +20,7 @@ bool userMayOpen(const QString& path);
 // A process that has the device open.
 struct Holder {
     qint64 pid = 0;
-    QString program;  // its command name
+    QString program; // its command name
 };
 // The processes (those this user may look at) that have the device open,
 // found through the open files listed under procRoot ("/proc").
@@ -37,4 +37,4 @@ QString notFoundText(const QString& path);
 // No sync answer: download mode by hand, and the cable that only charges.
 QString noAnswerText(const QString& path);
 
-}  // namespace porthints
+} // namespace porthints

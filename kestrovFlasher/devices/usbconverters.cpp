@@ -9,7 +9,6 @@
 
 namespace usbconverters {
 
-
 namespace {
 
 std::optional<quint16> hexFile(const QString& path) {
@@ -29,7 +28,7 @@ bool hasSerialPort(const QDir& interface) {
     return !interface.entryList({QStringLiteral("tty*")}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
 }
 
-}  // namespace
+} // namespace
 
 QList<Stranded> strandedConverters(const QString& sysfsRoot) {
     QList<Stranded> found;
@@ -39,7 +38,7 @@ QList<Stranded> strandedConverters(const QString& sysfsRoot) {
     const QStringList names = devices.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         if (name.contains(QLatin1Char(':')))
-            continue;  // an interface, looked at below with its device
+            continue; // an interface, looked at below with its device
         const auto vid = hexFile(devices.filePath(name + QStringLiteral("/idVendor")));
         const auto pid = hexFile(devices.filePath(name + QStringLiteral("/idProduct")));
         if (!vid || !pid)
@@ -68,19 +67,27 @@ QList<Stranded> strandedConverters(const QString& sysfsRoot) {
 
 QString kernelDriverFor(quint16 vid, quint16) {
     switch (vid) {
-    case 0x1A86: return QStringLiteral("ch341");
-    case 0x10C4: return QStringLiteral("cp210x");
-    case 0x0403: return QStringLiteral("ftdi_sio");
-    default: return QString();
+    case 0x1A86:
+        return QStringLiteral("ch341");
+    case 0x10C4:
+        return QStringLiteral("cp210x");
+    case 0x0403:
+        return QStringLiteral("ftdi_sio");
+    default:
+        return QString();
     }
 }
 
 QString converterName(quint16 vid, quint16) {
     switch (vid) {
-    case 0x1A86: return QStringLiteral("CH340");
-    case 0x10C4: return QStringLiteral("CP210x");
-    case 0x0403: return QStringLiteral("FT232");
-    default: return QStringLiteral("USB-serial");
+    case 0x1A86:
+        return QStringLiteral("CH340");
+    case 0x10C4:
+        return QStringLiteral("CP210x");
+    case 0x0403:
+        return QStringLiteral("FT232");
+    default:
+        return QStringLiteral("USB-serial");
     }
 }
 
@@ -94,17 +101,22 @@ QString strandedText(const QList<Stranded>& stranded) {
     const Stranded& first = stranded.first();
     const QString converter = converterName(first.vid, first.pid);
     if (first.driver.isEmpty())
-        return WindowText::tr("A board with converter %1 is plugged in, but no driver serves it, so it has no serial port. "
-                  "Load the driver with \"sudo modprobe %2\", then unplug the board and plug it in again.")
-            .arg(converter, kernelDriverFor(first.vid, first.pid));
+        return WindowText::
+            tr("A board with converter %1 is plugged in, but no driver serves it, so it has no serial port. "
+               "Load the driver with \"sudo modprobe %2\", then unplug the board and plug it in again.")
+                .arg(converter, kernelDriverFor(first.vid, first.pid));
     if (first.driver == QLatin1String("usbfs"))
-        return WindowText::tr("A board with converter %1 is plugged in, but a program has taken it over, so it has no "
-                  "serial port. Often this is the braille display service brltty: if you use no braille display, "
-                  "remove it with \"sudo apt remove brltty\", then unplug the board and plug it in again.")
+        return WindowText::tr(
+                   "A board with converter %1 is plugged in, but a program has taken it over, so it has no "
+                   "serial port. Often this is the braille display service brltty: if you use no braille "
+                   "display, "
+                   "remove it with \"sudo apt remove brltty\", then unplug the board and plug it in again.")
             .arg(converter);
-    return WindowText::tr("A board with converter %1 is plugged in, but the driver \"%2\" has taken it, so it has no serial "
-              "port. Stop the program or service that uses this driver, then unplug the board and plug it in again.")
-        .arg(converter, first.driver);
+    return WindowText::
+        tr("A board with converter %1 is plugged in, but the driver \"%2\" has taken it, so it has no serial "
+           "port. Stop the program or service that uses this driver, then unplug the board and plug it in "
+           "again.")
+            .arg(converter, first.driver);
 }
 
-}  // namespace usbconverters
+} // namespace usbconverters

@@ -11,10 +11,10 @@
 namespace usbconverters {
 
 struct Stranded {
-    QString device;   // the USB device's sysfs name, e.g. "1-1.2"
+    QString device; // the USB device's sysfs name, e.g. "1-1.2"
     quint16 vid = 0;
     quint16 pid = 0;
-    QString driver;   // the driver bound to its interface ("usbfs": a program in user space); empty: none
+    QString driver; // the driver bound to its interface ("usbfs": a program in user space); empty: none
 };
 
 // Every supported converter under sysfsRoot ("/sys") without a serial port,
@@ -31,4 +31,4 @@ QString strandedTitle();
 // What is wrong with the first stranded converter and how to mend it.
 QString strandedText(const QList<Stranded>& stranded);
 
-}  // namespace usbconverters
+} // namespace usbconverters

@@ -17,8 +17,8 @@ class QWidget;
 #include "kestrovFlasher/devices/PortInfo.h"
 #include "kestrovFlasher/net/http.h"
 #include "romlink/Clock.h"
-#include "romlink/StubImage.h"
 #include "romlink/LinkContext.h"
+#include "romlink/StubImage.h"
 
 struct Environment {
     QString updateRepository = consts::UPDATE_REPOSITORY;
@@ -44,12 +44,12 @@ struct Environment {
     struct FileDialogRequest {
         QWidget* parent = nullptr;
         QString caption;
-        QString dir;  // the folder to start in; for a save, the proposed file
+        QString dir; // the folder to start in; for a save, the proposed file
         QString filter;
         // For a save: added to a name typed without suffix (before the
         // dialog asks whether to replace an existing file).
         QString defaultSuffix;
-        bool nativeDialog = false;  // false: Qt's own dialog, the same on every desktop
+        bool nativeDialog = false; // false: Qt's own dialog, the same on every desktop
     };
     std::function<QString(const FileDialogRequest& request)> openFileDialog;
     // Asks where to save a file (the monitor's lines, the log as CSV); empty

@@ -1,7 +1,7 @@
 #include "kestrovFlasher/firmware/firmwarefile.h"
 
-#include <zip.h>
 #include <libdeflate.h>
+#include <zip.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +15,6 @@
 
 namespace firmwarefile {
 namespace {
-
 
 // Read passes go through the data in pieces of this size.
 constexpr qint64 CHUNK = 64 * 1024;
@@ -74,8 +73,10 @@ uint32_t entryAddress(const QString& name) {
     });
     qulonglong value = ok ? digits.toULongLong(&ok, 16) : 0;
     if (!ok || value > 0xFFFFFFFFull)
-        refuse(WindowText::tr("Archive entry \"%1\" is no flash address: after \"0x\" only hexadecimal digits may follow.")
-                   .arg(name));
+        refuse(
+            WindowText::tr(
+                "Archive entry \"%1\" is no flash address: after \"0x\" only hexadecimal digits may follow.")
+                .arg(name));
     return static_cast<uint32_t>(value);
 }
 
@@ -85,18 +86,22 @@ uint32_t entryAddress(const QString& name) {
     const int code = zip_error_code_zip(error);
     switch (code) {
     case ZIP_ER_CRC:
-        refuse(WindowText::tr("Archive entry \"%1\" in %2 is damaged: its data does not match its checksum.").arg(entry.name, file));
+        refuse(WindowText::tr("Archive entry \"%1\" in %2 is damaged: its data does not match its checksum.")
+                   .arg(entry.name, file));
     case ZIP_ER_COMPRESSED_DATA:
     case ZIP_ER_ZLIB:
-        refuse(WindowText::tr("Archive entry \"%1\" in %2 is damaged: its compressed data cannot be unpacked.")
-                   .arg(entry.name, file));
+        refuse(
+            WindowText::tr("Archive entry \"%1\" in %2 is damaged: its compressed data cannot be unpacked.")
+                .arg(entry.name, file));
     case ZIP_ER_INCONS:
-        refuse(WindowText::tr("Archive entry \"%1\" in %2 is damaged: its data does not match the archive's directory.")
+        refuse(WindowText::tr(
+                   "Archive entry \"%1\" in %2 is damaged: its data does not match the archive's directory.")
                    .arg(entry.name, file));
     case ZIP_ER_NOPASSWD:
     case ZIP_ER_WRONGPASSWD:
     case ZIP_ER_ENCRNOTSUPP:
-        refuse(WindowText::tr("Archive entry \"%1\" in %2 is encrypted and cannot be flashed.").arg(entry.name, file));
+        refuse(WindowText::tr("Archive entry \"%1\" in %2 is encrypted and cannot be flashed.")
+                   .arg(entry.name, file));
     case ZIP_ER_COMPNOTSUPP:
         refuse(WindowText::tr("Archive entry \"%1\" in %2 is packed with a method this tool cannot unpack.")
                    .arg(entry.name, file));
@@ -117,12 +122,14 @@ void checkImageSize(const Segment& entry, bool archive, const QString& file) {
     }
     if (entry.size > LARGEST_FLASH) {
         if (archive)
-            refuse(WindowText::tr("Archive entry \"%1\" in %2 unpacks to %3 bytes, more than the largest flash (16 MiB) can hold.")
+            refuse(WindowText::tr("Archive entry \"%1\" in %2 unpacks to %3 bytes, more than the largest "
+                                  "flash (16 MiB) can hold.")
                        .arg(entry.name, file)
                        .arg(entry.size));
-        refuse(WindowText::tr("The firmware file %1 is %2 bytes, more than the largest flash (16 MiB) can hold.")
-                   .arg(file)
-                   .arg(entry.size));
+        refuse(
+            WindowText::tr("The firmware file %1 is %2 bytes, more than the largest flash (16 MiB) can hold.")
+                .arg(file)
+                .arg(entry.size));
     }
 }
 
@@ -138,12 +145,14 @@ void checkOverlaps(const QList<Segment>& entries, const QString& file) {
         const Segment& before = *images[i - 1];
         const Segment& after = *images[i];
         if (uint64_t(before.address) + before.size > after.address)
-            refuse(WindowText::tr("Archive entries \"%1\" and \"%2\" in %3 overlap at %4: one would overwrite the other.")
-                       .arg(before.name, after.name, file, hex8(after.address)));
+            refuse(
+                WindowText::tr(
+                    "Archive entries \"%1\" and \"%2\" in %3 overlap at %4: one would overwrite the other.")
+                    .arg(before.name, after.name, file, hex8(after.address)));
     }
 }
 
-}  // namespace
+} // namespace
 
 // The open file and, for an archive, the archive read from it. The archive
 // reads through the same open file, so nothing can swap the file between the
@@ -151,7 +160,7 @@ void checkOverlaps(const QList<Segment>& entries, const QString& file) {
 struct Firmware::Source {
     Source() { zip_error_init(&error); }
     ~Source() {
-        archive.reset();  // before the file it reads
+        archive.reset(); // before the file it reads
         zip_error_fini(&error);
     }
 
@@ -160,7 +169,7 @@ struct Firmware::Source {
     };
 
     QFile file;
-    zip_error_t error;  // the file source's last error, for the library
+    zip_error_t error; // the file source's last error, for the library
     std::unique_ptr<zip_t, ZipCloser> archive;
 
     static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command);
@@ -175,7 +184,8 @@ struct Firmware::Source {
     void readPlain(uint64_t size, char* target, const QString& shown);
 };
 
-zip_int64_t Firmware::Source::callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+zip_int64_t Firmware::Source::callback(void* state, void* data, zip_uint64_t length,
+                                       zip_source_cmd_t command) {
     auto* source = static_cast<Source*>(state);
     QFile& file = source->file;
     switch (command) {
@@ -186,7 +196,8 @@ zip_int64_t Firmware::Source::callback(void* state, void* data, zip_uint64_t len
         }
         return 0;
     case ZIP_SOURCE_READ: {
-        const qint64 got = file.read(static_cast<char*>(data), static_cast<qint64>(std::min<zip_uint64_t>(length, 1u << 30)));
+        const qint64 got = file.read(static_cast<char*>(data),
+                                     static_cast<qint64>(std::min<zip_uint64_t>(length, 1u << 30)));
         if (got < 0) {
             zip_error_set(&source->error, ZIP_ER_READ, 0);
             return -1;
@@ -210,8 +221,9 @@ zip_int64_t Firmware::Source::callback(void* state, void* data, zip_uint64_t len
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&source->error, data, length);
     case ZIP_SOURCE_SEEK: {
-        const zip_int64_t offset = zip_source_seek_compute_offset(
-            static_cast<zip_uint64_t>(file.pos()), static_cast<zip_uint64_t>(file.size()), data, length, &source->error);
+        const zip_int64_t offset = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(file.pos()),
+                                                                  static_cast<zip_uint64_t>(file.size()),
+                                                                  data, length, &source->error);
         if (offset < 0)
             return -1;
         if (!file.seek(offset)) {
@@ -223,9 +235,9 @@ zip_int64_t Firmware::Source::callback(void* state, void* data, zip_uint64_t len
     case ZIP_SOURCE_TELL:
         return file.pos();
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                              ZIP_SOURCE_SUPPORTS, -1);
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
     default:
         zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
@@ -264,7 +276,8 @@ void Firmware::Source::readEntry(const Segment& entry, char* target, const QStri
         if (got < 0)
             refuseEntryRead(zip_file_get_error(opened), entry, shown);
         if (got == 0)
-            refuse(WindowText::tr("Archive entry \"%1\" in %2 holds %3 bytes, but the archive says %4: the archive is damaged.")
+            refuse(WindowText::tr("Archive entry \"%1\" in %2 holds %3 bytes, but the archive says %4: the "
+                                  "archive is damaged.")
                        .arg(entry.name, shown)
                        .arg(done)
                        .arg(entry.size));
@@ -276,29 +289,33 @@ void Firmware::Source::readEntry(const Segment& entry, char* target, const QStri
     if (after < 0)
         refuseEntryRead(zip_file_get_error(opened), entry, shown);
     if (after > 0)
-        refuse(WindowText::tr("Archive entry \"%1\" in %2 holds more than the %3 bytes the archive says: the archive is damaged.")
+        refuse(WindowText::tr("Archive entry \"%1\" in %2 holds more than the %3 bytes the archive says: the "
+                              "archive is damaged.")
                    .arg(entry.name, shown)
                    .arg(entry.size));
 }
 
 void Firmware::Source::readPlain(uint64_t size, char* target, const QString& shown) {
     if (!file.seek(0))
-        throw std::runtime_error(WindowText::tr("Cannot read firmware file %1: %2").arg(shown, file.errorString()).toStdString());
+        throw std::runtime_error(
+            WindowText::tr("Cannot read firmware file %1: %2").arg(shown, file.errorString()).toStdString());
     QByteArray scratch;
     if (!target)
         scratch.resize(static_cast<int>(std::min<uint64_t>(size, CHUNK)));
     uint64_t done = 0;
     while (done < size) {
-        const qint64 want = static_cast<qint64>(target ? size - done : std::min<uint64_t>(size - done, CHUNK));
+        const qint64 want =
+            static_cast<qint64>(target ? size - done : std::min<uint64_t>(size - done, CHUNK));
         const qint64 got = file.read(target ? target + done : scratch.data(), want);
         if (got <= 0) {
             const QString reason = got < 0 ? file.errorString() : WindowText::tr("the file ended early");
-            throw std::runtime_error(WindowText::tr("Cannot read firmware file %1: only %2 of %3 bytes could be read (%4).")
-                                         .arg(shown)
-                                         .arg(done)
-                                         .arg(size)
-                                         .arg(reason)
-                                         .toStdString());
+            throw std::runtime_error(
+                WindowText::tr("Cannot read firmware file %1: only %2 of %3 bytes could be read (%4).")
+                    .arg(shown)
+                    .arg(done)
+                    .arg(size)
+                    .arg(reason)
+                    .toStdString());
         }
         done += static_cast<uint64_t>(got);
     }
@@ -313,11 +330,13 @@ Firmware readFirmware(const QString& path, const QString& shownName) {
 
     source.file.setFileName(path);
     if (QFileInfo(path).isDir())
-        throw std::runtime_error(
-            WindowText::tr("Cannot open firmware file %1: %2").arg(shown, WindowText::tr("it is a folder")).toStdString());
+        throw std::runtime_error(WindowText::tr("Cannot open firmware file %1: %2")
+                                     .arg(shown, WindowText::tr("it is a folder"))
+                                     .toStdString());
     if (!source.file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(
-            WindowText::tr("Cannot open firmware file %1: %2").arg(shown, source.file.errorString()).toStdString());
+        throw std::runtime_error(WindowText::tr("Cannot open firmware file %1: %2")
+                                     .arg(shown, source.file.errorString())
+                                     .toStdString());
 
     const QByteArray head = source.file.peek(4);
     // The archive library takes an empty file for an empty archive; it has
@@ -356,8 +375,10 @@ Firmware readFirmware(const QString& path, const QString& shownName) {
             entry.size = stat.size;
             checkImageSize(entry, true, shown);
             if (entry.address + entry.size > LARGEST_FLASH)
-                refuse(WindowText::tr("Archive entry \"%1\" in %2 ends at %3, past the end of the largest flash (16 MiB).")
-                           .arg(entry.name, shown, hex8(entry.address + entry.size)));
+                refuse(
+                    WindowText::tr(
+                        "Archive entry \"%1\" in %2 ends at %3, past the end of the largest flash (16 MiB).")
+                        .arg(entry.name, shown, hex8(entry.address + entry.size)));
         }
         firmware.entries_.append(entry);
     }
@@ -375,7 +396,8 @@ void Firmware::checkFits(uint64_t flashSize) const {
         if (!entry.image || entry.address + entry.size <= flashSize)
             continue;
         if (archive_)
-            refuse(WindowText::tr("Archive entry \"%1\" in %2 ends at %3, past the end of the board's flash (%4).")
+            refuse(WindowText::tr(
+                       "Archive entry \"%1\" in %2 ends at %3, past the end of the board's flash (%4).")
                        .arg(entry.name, name_, hex8(entry.address + entry.size), sizeText(flashSize)));
         refuse(WindowText::tr("The firmware file %1 is %2 bytes, more than the board's flash (%3) can hold.")
                    .arg(name_)
@@ -401,18 +423,20 @@ QByteArray compressImage(const QByteArray& image) {
     const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
     const std::size_t bound =
-        compressor ? libdeflate_zlib_compress_bound(compressor.get(), static_cast<std::size_t>(image.size())) : 0;
+        compressor ? libdeflate_zlib_compress_bound(compressor.get(), static_cast<std::size_t>(image.size()))
+                   : 0;
     QByteArray out;
     std::size_t size = 0;
     if (compressor && bound <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         out.resize(static_cast<int>(bound));
-        size = libdeflate_zlib_compress(compressor.get(), image.constData(), static_cast<std::size_t>(image.size()),
-                                        out.data(), bound);
+        size = libdeflate_zlib_compress(compressor.get(), image.constData(),
+                                        static_cast<std::size_t>(image.size()), out.data(), bound);
     }
     if (size == 0)
-        throw std::runtime_error(WindowText::tr("Cannot compress the firmware image (out of memory).").toStdString());
+        throw std::runtime_error(
+            WindowText::tr("Cannot compress the firmware image (out of memory).").toStdString());
     out.resize(static_cast<int>(size));
     return out;
 }
 
-}  // namespace firmwarefile
+} // namespace firmwarefile

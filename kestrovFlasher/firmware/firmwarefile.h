@@ -31,7 +31,7 @@ public:
 // One entry of a firmware file: an image and where it goes, or an archive
 // entry that is skipped.
 struct Segment {
-    QString name;       // archive entry name; empty for a plain image
+    QString name; // archive entry name; empty for a plain image
     bool image = true;
     uint32_t address = 0;
     uint64_t size = 0;  // the bytes the image writes (checked against its data)
@@ -80,4 +80,4 @@ Firmware readFirmware(const QString& path, const QString& shownName = QString())
 // image, at the highest level libdeflate offers.
 QByteArray compressImage(const QByteArray& image);
 
-}  // namespace firmwarefile
+} // namespace firmwarefile

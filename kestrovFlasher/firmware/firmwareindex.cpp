@@ -12,7 +12,6 @@ Q_LOGGING_CATEGORY(lcIndex, "kestrovFlasher.index")
 
 namespace {
 
-
 // The array member of the document's top-level object.
 QJsonArray arrayOf(const QByteArray& document, const QString& what, const QString& member) {
     QJsonParseError parseError;
@@ -37,7 +36,8 @@ QString memberText(const QJsonObject& element, int number, const QString& member
     // A number or anything else where text belongs is as wrong as a missing
     // member: the document is malformed, and a guess could list a wrong build.
     if (!value.isString())
-        throw IndexError(WindowText::tr("Firmware list entry %1: \"%2\" is not a text").arg(number).arg(member));
+        throw IndexError(
+            WindowText::tr("Firmware list entry %1: \"%2\" is not a text").arg(number).arg(member));
     return value.toString();
 }
 
@@ -45,8 +45,8 @@ QString memberText(const QJsonObject& element, int number, const QString& member
 int takenCount(const QJsonArray& array, const QString& what) {
     if (array.size() <= INDEX_MAX_ENTRIES)
         return array.size();
-    qCWarning(lcIndex).noquote() << what << "has" << array.size() << "entries; only the first" << INDEX_MAX_ENTRIES
-                                 << "are taken";
+    qCWarning(lcIndex).noquote() << what << "has" << array.size() << "entries; only the first"
+                                 << INDEX_MAX_ENTRIES << "are taken";
     return INDEX_MAX_ENTRIES;
 }
 
@@ -61,7 +61,8 @@ bool withinBound(const QString& text, int bound, const QString& what, int number
 } // namespace
 
 FirmwareList parseFirmwareIndex(const QByteArray& document) {
-    const QJsonArray array = arrayOf(document, WindowText::tr("The firmware list"), QStringLiteral("firmware"));
+    const QJsonArray array =
+        arrayOf(document, WindowText::tr("The firmware list"), QStringLiteral("firmware"));
     const QString what = QStringLiteral("The firmware list");
     const int count = takenCount(array, what);
     FirmwareList entries;
@@ -102,7 +103,8 @@ FirmwareList indexof(const QString& url, const net::HttpSettings& settings) {
 }
 
 QStringList parseSupportFileIndex(const QByteArray& document) {
-    const QJsonArray array = arrayOf(document, WindowText::tr("The support file list"), QStringLiteral("files"));
+    const QJsonArray array =
+        arrayOf(document, WindowText::tr("The support file list"), QStringLiteral("files"));
     const QString what = QStringLiteral("The support file list");
     const int count = takenCount(array, what);
     QStringList files;

@@ -10,9 +10,9 @@
 
 #include "kestrovFlasher/base/logging.h"
 #include "kestrovFlasher/base/windowtext.h"
+#include "kestrovFlasher/devices/porthints.h"
 #include "kestrovFlasher/firmware/downloadcache.h"
 #include "kestrovFlasher/firmware/firmwaresource.h"
-#include "kestrovFlasher/devices/porthints.h"
 #include "romlink/ports.h"
 
 Q_LOGGING_CATEGORY(lcFlash, "kestrovFlasher.flash")
@@ -32,8 +32,9 @@ romlink::LinkContext withWindowHints(romlink::LinkContext link, const ProgressCh
         if (console)
             console(text);
         if (text.find("WARNING: This port cannot drive the DTR and RTS lines") != std::string::npos)
-            progress(WindowText::tr("This port cannot reset the board: hold its BOOT (FLASH) button, press and release RESET, "
-                        "then release BOOT. Connecting..."),
+            progress(WindowText::tr("This port cannot reset the board: hold its BOOT (FLASH) button, press "
+                                    "and release RESET, "
+                                    "then release BOOT. Connecting..."),
                      0);
     };
     return link;
@@ -41,7 +42,8 @@ romlink::LinkContext withWindowHints(romlink::LinkContext link, const ProgressCh
 
 // Opens the port and detects the chip; the failures a user can mend become
 // advice on what to do.
-romlink::LoaderPtr detect(const QString& device, int baud, const romlink::LinkContext& link, const PortOpener& open) {
+romlink::LoaderPtr detect(const QString& device, int baud, const romlink::LinkContext& link,
+                          const PortOpener& open) {
     try {
         romlink::SerialPortPtr port = open ? open(device) : romlink::openPort(device.toStdString());
         return romlink::ESPLoader::detect_chip(std::move(port), baud, "default_reset", false,
@@ -61,8 +63,8 @@ romlink::LoaderPtr detect(const QString& device, int baud, const romlink::LinkCo
         }
         throw;
     } catch (const romlink::ConnectError& e) {
-        throw AdvisedError(porthints::noAnswerText(device) + QStringLiteral(" (") + QString::fromUtf8(e.what()) +
-                           QStringLiteral(")"));
+        throw AdvisedError(porthints::noAnswerText(device) + QStringLiteral(" (") +
+                           QString::fromUtf8(e.what()) + QStringLiteral(")"));
     }
 }
 
@@ -75,8 +77,9 @@ void reportChip(const ProgressChannel& progress, romlink::ESPLoader& rom) {
 // A refusal before the first write: the board keeps what it had, and the
 // user is told so.
 [[noreturn]] void refuseUntouched(const firmwarefile::Refusal& refusal) {
-    throw firmwarefile::Refusal(
-        (QString::fromUtf8(refusal.what()) + QLatin1Char(' ') + WindowText::tr("Nothing was written to the board.")).toStdString());
+    throw firmwarefile::Refusal((QString::fromUtf8(refusal.what()) + QLatin1Char(' ') +
+                                 WindowText::tr("Nothing was written to the board."))
+                                    .toStdString());
 }
 
 // Called in a catch block of a job. The errors of the link, the download
@@ -93,22 +96,27 @@ void reportChip(const ProgressChannel& progress, romlink::ESPLoader& rom) {
         memory = true;
         detail = QString::fromUtf8(e.what());
     } catch (const std::system_error& e) {
-        detail = QStringLiteral("%1: %2").arg(QString::fromUtf8(typeid(e).name()), QString::fromUtf8(e.what()));
+        detail =
+            QStringLiteral("%1: %2").arg(QString::fromUtf8(typeid(e).name()), QString::fromUtf8(e.what()));
     } catch (const std::runtime_error&) {
         throw;
     } catch (const std::exception& e) {
-        detail = QStringLiteral("%1: %2").arg(QString::fromUtf8(typeid(e).name()), QString::fromUtf8(e.what()));
+        detail =
+            QStringLiteral("%1: %2").arg(QString::fromUtf8(typeid(e).name()), QString::fromUtf8(e.what()));
     } catch (...) {
         detail = QStringLiteral("an exception of no known type");
     }
     qCWarning(lcFlash).noquote() << QStringLiteral("%1 stopped %2: %3")
-                                        .arg(flashing ? QStringLiteral("Flashing") : QStringLiteral("Erasing"), stage,
-                                             detail);
+                                        .arg(flashing ? QStringLiteral("Flashing")
+                                                      : QStringLiteral("Erasing"),
+                                             stage, detail);
     QString message;
     if (flashing)
-        message = memory ? WindowText::tr("Flashing stopped: not enough memory %1.") : WindowText::tr("Flashing stopped: unexpected error %1 (details in the log).");
+        message = memory ? WindowText::tr("Flashing stopped: not enough memory %1.")
+                         : WindowText::tr("Flashing stopped: unexpected error %1 (details in the log).");
     else
-        message = memory ? WindowText::tr("Erasing stopped: not enough memory %1.") : WindowText::tr("Erasing stopped: unexpected error %1 (details in the log).");
+        message = memory ? WindowText::tr("Erasing stopped: not enough memory %1.")
+                         : WindowText::tr("Erasing stopped: unexpected error %1 (details in the log).");
     throw std::runtime_error(message.arg(stage).toStdString());
 }
 
@@ -117,23 +125,25 @@ QString hex8(uint32_t value) {
 }
 
 // The board goes on with its ROM loader: one console warning, one status.
-void announceRomRoad(const ProgressChannel& progress, const romlink::LinkContext& link, const QString& chipType,
-                     const std::string& why, bool stubPresent) {
-    const std::string warning =
-        stubPresent ? "WARNING: The flasher stub did not start (" + why + "); going on with the ROM loader, which is slower.\n"
-                    : "WARNING: This build has no flasher stub for " + chipType.toStdString() +
-                          "; going on with the ROM loader, which is slower.\n";
+void announceRomRoad(const ProgressChannel& progress, const romlink::LinkContext& link,
+                     const QString& chipType, const std::string& why, bool stubPresent) {
+    const std::string warning = stubPresent ? "WARNING: The flasher stub did not start (" + why +
+                                                  "); going on with the ROM loader, which is slower.\n"
+                                            : "WARNING: This build has no flasher stub for " +
+                                                  chipType.toStdString() +
+                                                  "; going on with the ROM loader, which is slower.\n";
     if (link.console)
         link.console(warning);
     const QString status =
-        stubPresent ? WindowText::tr("The flasher stub did not start on {chip_type}: going on with the chip's ROM "
-                                     "loader, which is slower.")
-                    : WindowText::tr("No flasher stub for {chip_type} in this build: going on with the chip's ROM "
-                                     "loader, which is slower.");
+        stubPresent
+            ? WindowText::tr("The flasher stub did not start on {chip_type}: going on with the chip's ROM "
+                             "loader, which is slower.")
+            : WindowText::tr("No flasher stub for {chip_type} in this build: going on with the chip's ROM "
+                             "loader, which is slower.");
     progress(QString(status).replace(QStringLiteral("{chip_type}"), chipType), 0);
 }
 
-}  // namespace
+} // namespace
 
 AdvisedError::AdvisedError(const QString& advice) : std::runtime_error(advice.toStdString()) {}
 
@@ -175,11 +185,11 @@ romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& de
                 // again from the reset and stay at the ROM's rate: slower, but
                 // it works.
                 if (link.console)
-                    link.console("WARNING: The link failed at " + std::to_string(baudrate) + " baud (" + e.what() +
-                                 "). Reconnecting at " + std::to_string(romBaud) + " baud.\n");
+                    link.console("WARNING: The link failed at " + std::to_string(baudrate) + " baud (" +
+                                 e.what() + "). Reconnecting at " + std::to_string(romBaud) + " baud.\n");
             }
             stub.reset();
-            rom.reset();  // the last holder of the port lets it go, so it can be opened again
+            rom.reset(); // the last holder of the port lets it go, so it can be opened again
             progress(WindowText::tr("The link failed at %1 baud. Connecting again at %2 baud (slower)...")
                          .arg(baudrate)
                          .arg(romBaud),
@@ -203,7 +213,8 @@ romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& de
     return rom;
 }
 
-void flashBlock(const QByteArray& uncimage, const ProgressChannel& progress, romlink::ESPLoader& esp, uint32_t address) {
+void flashBlock(const QByteArray& uncimage, const ProgressChannel& progress, romlink::ESPLoader& esp,
+                uint32_t address) {
     const QByteArray compressed = firmwarefile::compressImage(uncimage);
     const int blocks = esp.flash_defl_begin(static_cast<uint32_t>(uncimage.size()),
                                             static_cast<uint32_t>(compressed.size()), address);
@@ -213,15 +224,18 @@ void flashBlock(const QByteArray& uncimage, const ProgressChannel& progress, rom
         const int percent = blocks > 0 ? static_cast<int>(100LL * (seq + 1) / blocks) : 100;
         const uint32_t shown = address + seq * esp.FLASH_WRITE_SIZE;
         progress(WindowText::tr("Writing at 0x{address:08x}...")
-                     .replace(QStringLiteral("{address:08x}"), QStringLiteral("%1").arg(shown, 8, 16, QLatin1Char('0'))),
+                     .replace(QStringLiteral("{address:08x}"),
+                              QStringLiteral("%1").arg(shown, 8, 16, QLatin1Char('0'))),
                  percent);
         const QByteArray block = compressed.mid(offset, blockSize);
-        esp.flash_defl_block(romlink::Bytes(block.constData(), static_cast<size_t>(block.size())), seq, BLOCK_TIMEOUT);
+        esp.flash_defl_block(romlink::Bytes(block.constData(), static_cast<size_t>(block.size())), seq,
+                             BLOCK_TIMEOUT);
     }
 }
 
 std::optional<uint32_t> flashPlain(const QByteArray& uncimage, const ProgressChannel& progress,
-                                   romlink::ESPLoader& esp, uint32_t address, std::optional<uint32_t> nextImage) {
+                                   romlink::ESPLoader& esp, uint32_t address,
+                                   std::optional<uint32_t> nextImage) {
     constexpr uint32_t S = 0x1000, SECTORS_PER_BLOCK = 16;
     const auto size = static_cast<uint32_t>(uncimage.size());
     std::optional<uint32_t> lost;
@@ -257,12 +271,14 @@ std::optional<uint32_t> flashPlain(const QByteArray& uncimage, const ProgressCha
     for (uint32_t seq = 0; seq < blocks; ++seq) {
         const uint32_t shown = address + seq * blockSize;
         progress(WindowText::tr("Writing at 0x{address:08x}...")
-                     .replace(QStringLiteral("{address:08x}"), QStringLiteral("%1").arg(shown, 8, 16, QLatin1Char('0'))),
+                     .replace(QStringLiteral("{address:08x}"),
+                              QStringLiteral("%1").arg(shown, 8, 16, QLatin1Char('0'))),
                  static_cast<int>(100LL * (seq + 1) / blocks));
         QByteArray block = uncimage.mid(static_cast<int>(seq * blockSize), static_cast<int>(blockSize));
         // The loader takes whole blocks: the last is filled as erased flash.
         block.append(QByteArray(static_cast<int>(blockSize) - block.size(), '\xff'));
-        esp.flash_block(romlink::Bytes(block.constData(), static_cast<size_t>(block.size())), seq, BLOCK_TIMEOUT);
+        esp.flash_block(romlink::Bytes(block.constData(), static_cast<size_t>(block.size())), seq,
+                        BLOCK_TIMEOUT);
     }
     return lost;
 }
@@ -292,7 +308,8 @@ void verifyImage(const QByteArray& uncimage, const ProgressChannel& progress, ro
     const std::string actual = esp.flash_md5sum(address, static_cast<uint32_t>(uncimage.size()));
     if (QByteArray::fromStdString(actual).toLower() != expected)
         throw romlink::FatalError(
-            WindowText::tr("Verification failed at {address} ({size}): the flash holds other data than was written.")
+            WindowText::tr(
+                "Verification failed at {address} ({size}): the flash holds other data than was written.")
                 .replace(QStringLiteral("{address}"), hex8(address))
                 .replace(QStringLiteral("{size}"), sizeText(static_cast<uint64_t>(uncimage.size())))
                 .toStdString());
@@ -310,15 +327,16 @@ void eraseThroughRom(const ProgressChannel& progress, romlink::ESPLoader& esp) {
     const std::optional<uint64_t> size = boardFlashSize(esp);
     if (!size)
         throw romlink::FatalError(
-            WindowText::tr("The board's flash does not tell its size, so the ROM loader cannot erase it. Nothing "
-                           "was erased.")
+            WindowText::tr(
+                "The board's flash does not tell its size, so the ROM loader cannot erase it. Nothing "
+                "was erased.")
                 .toStdString());
     // A ROM loader erases at a flash begin before it answers; one begin per
     // step keeps each wait bounded (30 s per MB) and lets the progress move.
     for (uint64_t offset = 0; offset < *size; offset += ROM_ERASE_STEP) {
         const auto step = static_cast<uint32_t>(std::min<uint64_t>(ROM_ERASE_STEP, *size - offset));
-        progress(WindowText::tr("Erasing at {address}...").replace(QStringLiteral("{address}"),
-                                                                  hex8(static_cast<uint32_t>(offset))),
+        progress(WindowText::tr("Erasing at {address}...")
+                     .replace(QStringLiteral("{address}"), hex8(static_cast<uint32_t>(offset))),
                  static_cast<int>(100 * offset / *size));
         esp.flash_begin(step, static_cast<uint32_t>(offset));
     }
@@ -335,8 +353,9 @@ std::optional<uint64_t> boardFlashSize(romlink::ESPLoader& esp) {
     return std::nullopt;
 }
 
-Written writeFirmware(const Firmware& firmware, std::optional<uint64_t> flashSize, const ProgressChannel& progress,
-                      romlink::ESPLoader& esp, romlink::Clock& clock, const ConsoleLine& console) {
+Written writeFirmware(const Firmware& firmware, std::optional<uint64_t> flashSize,
+                      const ProgressChannel& progress, romlink::ESPLoader& esp, romlink::Clock& clock,
+                      const ConsoleLine& console) {
     if (flashSize) {
         try {
             firmware.checkFits(*flashSize);
@@ -372,20 +391,25 @@ Written writeFirmware(const Firmware& firmware, std::optional<uint64_t> flashSiz
         // One image in memory at a time, read again from the checked file.
         const QByteArray data = firmware.readImage(entry);
         if (firmware.isArchive())
-            console(QStringLiteral("Segment: %1 / %2 Size: %3").arg(entry.name).arg(entry.address).arg(data.size()));
+            console(QStringLiteral("Segment: %1 / %2 Size: %3")
+                        .arg(entry.name)
+                        .arg(entry.address)
+                        .arg(data.size()));
         if (compressed) {
             flashBlock(data, progress, esp, entry.address);
         } else {
             const std::optional<uint32_t> next =
                 i + 1 < images.size() ? std::optional<uint32_t>(images[i + 1].address) : std::nullopt;
             if (std::optional<uint32_t> lost = flashPlain(data, progress, esp, entry.address, next)) {
-                console(QStringLiteral("WARNING: The ESP8266 ROM loader erased the 4 KiB sector at %1 after the "
-                                       "image at %2; what it held is lost.")
-                            .arg(hex8(*lost), hex8(entry.address)));
-                const QString note = WindowText::tr("The ROM loader also erased the sector at {sector} after the "
-                                                    "image at {image}: data there (such as a file system) is lost.")
-                                         .replace(QStringLiteral("{sector}"), hex8(*lost))
-                                         .replace(QStringLiteral("{image}"), hex8(entry.address));
+                console(
+                    QStringLiteral("WARNING: The ESP8266 ROM loader erased the 4 KiB sector at %1 after the "
+                                   "image at %2; what it held is lost.")
+                        .arg(hex8(*lost), hex8(entry.address)));
+                const QString note =
+                    WindowText::tr("The ROM loader also erased the sector at {sector} after the "
+                                   "image at {image}: data there (such as a file system) is lost.")
+                        .replace(QStringLiteral("{sector}"), hex8(*lost))
+                        .replace(QStringLiteral("{image}"), hex8(entry.address));
                 progress(note, 100);
                 written.notes << note;
             }
@@ -395,8 +419,9 @@ Written writeFirmware(const Firmware& firmware, std::optional<uint64_t> flashSiz
     }
     written.seconds = clock.now() - start;
     if (!canVerify(esp) && !images.isEmpty())
-        written.notes << WindowText::tr("The write was not verified: the ESP8266 ROM loader cannot compute a digest "
-                                        "of the flash.");
+        written.notes << WindowText::tr(
+            "The write was not verified: the ESP8266 ROM loader cannot compute a digest "
+            "of the flash.");
     return written;
 }
 
@@ -421,7 +446,8 @@ void flash_board(const ProgressChannel& progress, const QString& device, const Q
         }();
 
         stage = WindowText::tr("while connecting to the board");
-        romlink::LoaderPtr esp = espconnect(progress, device, context.baudrate, context.link, context.openPort);
+        romlink::LoaderPtr esp =
+            espconnect(progress, device, context.baudrate, context.link, context.openPort);
         const std::optional<uint64_t> flashSize = boardFlashSize(*esp);
         stage = WindowText::tr("while writing to the board");
         // The job's console lines go where the link's go.
@@ -432,10 +458,12 @@ void flash_board(const ProgressChannel& progress, const QString& device, const Q
             else
                 consoleLine(line);
         };
-        const Written written = writeFirmware(firmware, flashSize, progress, *esp, *context.link.clock, console);
+        const Written written =
+            writeFirmware(firmware, flashSize, progress, *esp, *context.link.clock, console);
         esp->flash_finish(true);
-        QStringList finished = {WindowText::tr("Finished in {time:.2f} seconds.")
-                                    .replace(QStringLiteral("{time:.2f}"), QString::number(written.seconds, 'f', 2))};
+        QStringList finished = {
+            WindowText::tr("Finished in {time:.2f} seconds.")
+                .replace(QStringLiteral("{time:.2f}"), QString::number(written.seconds, 'f', 2))};
         progress((finished + written.notes).join(QLatin1Char(' ')), 100);
     } catch (...) {
         rethrowAsSentence(true, stage);
@@ -445,7 +473,8 @@ void flash_board(const ProgressChannel& progress, const QString& device, const Q
 void erase_board(const ProgressChannel& progress, const QString& device, const JobContext& context) {
     QString stage = WindowText::tr("while connecting to the board");
     try {
-        romlink::LoaderPtr esp = espconnect(progress, device, context.baudrate, context.link, context.openPort);
+        romlink::LoaderPtr esp =
+            espconnect(progress, device, context.baudrate, context.link, context.openPort);
         stage = WindowText::tr("while erasing the flash");
         if (esp->IS_STUB())
             esp->erase_flash();
@@ -457,4 +486,4 @@ void erase_board(const ProgressChannel& progress, const QString& device, const J
     }
 }
 
-}  // namespace flashjobs
+} // namespace flashjobs

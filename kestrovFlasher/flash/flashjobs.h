@@ -35,9 +35,9 @@ public:
 using PortOpener = std::function<romlink::SerialPortPtr(const QString& device)>;
 
 struct JobContext {
-    QString cacheDir;            // the per-run download cache
-    net::HttpSettings http;      // for https:// sources
-    romlink::LinkContext link;   // clock, stubs, console of the link
+    QString cacheDir;          // the per-run download cache
+    net::HttpSettings http;    // for https:// sources
+    romlink::LinkContext link; // clock, stubs, console of the link
     int baudrate = JOB_BAUDRATE;
     PortOpener openPort;
 };
@@ -132,4 +132,4 @@ void flash_board(const ProgressChannel& progress, const QString& device, const Q
 // The erase job: connect and erase the whole flash. The chip stays in the stub.
 void erase_board(const ProgressChannel& progress, const QString& device, const JobContext& context);
 
-}  // namespace flashjobs
+} // namespace flashjobs

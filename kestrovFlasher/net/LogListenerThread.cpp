@@ -13,7 +13,7 @@ Q_LOGGING_CATEGORY(lcLogListener, "kestrovFlasher.loglistener")
 namespace {
 // Room in the kernel for a burst while the thread is busy decoding.
 constexpr int kReceiveBufferBytes = 1 << 20;
-}  // namespace
+} // namespace
 
 QString decodeLogDatagram(const QByteArray& bytes) {
     return QString::fromUtf8(bytes.constData(), qMin(bytes.size(), LOG_DATAGRAM_LIMIT));
@@ -77,8 +77,9 @@ void LogListenerThread::target() {
                 lastSender = sender;
                 lastSenderText = sender.toString();
             }
-            LogDatagram datagram{QDateTime::currentMSecsSinceEpoch(), lastSenderText,
-                                 decodeLogDatagram(QByteArray::fromRawData(buffer.constData(), static_cast<int>(size)))};
+            LogDatagram datagram{
+                QDateTime::currentMSecsSinceEpoch(), lastSenderText,
+                decodeLogDatagram(QByteArray::fromRawData(buffer.constData(), static_cast<int>(size)))};
             if (wantsEach)
                 emit logReceived(datagram.message, datagram.senderIp);
             if (wantsBatches) {

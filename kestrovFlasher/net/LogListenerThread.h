@@ -31,7 +31,7 @@ QString decodeLogDatagram(const QByteArray& bytes);
 
 // One received datagram.
 struct LogDatagram {
-    qint64 receivedMs = 0;  // when it arrived, milliseconds since the epoch (UTC)
+    qint64 receivedMs = 0; // when it arrived, milliseconds since the epoch (UTC)
     QString senderIp;
     QString message;
 };
@@ -73,6 +73,6 @@ private:
     std::atomic<quint16> boundPort_{0};
     QMutex pendingMutex_;
     LogBatch pending_;
-    bool announced_ = false;  // logsPending emitted, batch not yet taken
+    bool announced_ = false; // logsPending emitted, batch not yet taken
     std::atomic<qint64> dropped_{0};
 };

@@ -9,7 +9,7 @@ constexpr qint64 kDayMs = 24 * 60 * 60 * 1000;
 qint64 floorDiv(qint64 a, qint64 b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
-}  // namespace
+} // namespace
 
 QString LocalClockText::format(qint64 msSinceEpoch) {
     const qint64 block = floorDiv(msSinceEpoch, kQuarterHourMs);
@@ -22,8 +22,9 @@ QString LocalClockText::format(qint64 msSinceEpoch) {
         ofDay += kDayMs;
     const int seconds = static_cast<int>(ofDay / 1000);
     const int h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
-    const QChar text[8] = {QChar('0' + h / 10), QChar('0' + h % 10), QChar(':'), QChar('0' + m / 10),
-                           QChar('0' + m % 10), QChar(':'), QChar('0' + s / 10), QChar('0' + s % 10)};
+    const QChar text[8] = {QChar('0' + h / 10), QChar('0' + h % 10), QChar(':'),
+                           QChar('0' + m / 10), QChar('0' + m % 10), QChar(':'),
+                           QChar('0' + s / 10), QChar('0' + s % 10)};
     return QString(text, 8);
 }
 
@@ -39,7 +40,7 @@ void LogTableModel::prepend(LogBatch batch) {
     if (batch.empty())
         return;
     const std::size_t cap = static_cast<std::size_t>(maxRows_);
-    if (batch.size() > cap)  // a batch larger than the table: only its newest fit
+    if (batch.size() > cap) // a batch larger than the table: only its newest fit
         batch.erase(batch.begin(), batch.end() - static_cast<std::ptrdiff_t>(cap));
     // Room first: the oldest rows go before the new ones come, so the table
     // never holds more than the cap.

@@ -29,7 +29,7 @@ public:
     QString format(qint64 msSinceEpoch);
 
 private:
-    qint64 block_ = -1;  // the quarter hour the offset belongs to
+    qint64 block_ = -1; // the quarter hour the offset belongs to
     qint64 offsetMs_ = 0;
 };
 
@@ -61,7 +61,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    std::deque<LogDatagram> rows_;  // front: newest
+    std::deque<LogDatagram> rows_; // front: newest
     QStringList headers_;
     int maxRows_;
     mutable LocalClockText clock_;

@@ -12,11 +12,11 @@ struct ServiceInfo {
     // TXT key (exact bytes) to value; a key given without "=" has no value.
     using Properties = QMap<QByteArray, std::optional<QByteArray>>;
 
-    QString type;        // "_http._tcp.local."
-    QString name;        // full name: instance followed by the type
-    QString server;      // host name of the SRV target
+    QString type;   // "_http._tcp.local."
+    QString name;   // full name: instance followed by the type
+    QString server; // host name of the SRV target
     quint16 port = 0;
-    QStringList addresses;  // IPv4 dotted or IPv6 texts, as resolved
+    QStringList addresses; // IPv4 dotted or IPv6 texts, as resolved
     Properties properties;
 
     bool operator==(const ServiceInfo& other) const {

@@ -13,9 +13,11 @@ void ZeroconfDiscoveryThread::target() {
     mdns::Zeroconf responder;
     responder.open();
     zc = &responder;
-    mdns::ServiceBrowser browse(responder, SERVICE_TYPE,
-                                [this](mdns::Zeroconf& z, const QString& type, const QString& name,
-                                       mdns::ServiceStateChange change) { on_state_change(z, type, name, change); });
+    mdns::ServiceBrowser browse(
+        responder, SERVICE_TYPE,
+        [this](mdns::Zeroconf& z, const QString& type, const QString& name, mdns::ServiceStateChange change) {
+            on_state_change(z, type, name, change);
+        });
     browser = &browse;
     // Idle: the browse runs on this thread's event loop until stop().
     if (!stopRequested())

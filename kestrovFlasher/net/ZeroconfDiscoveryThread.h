@@ -35,7 +35,8 @@ protected:
 
 private:
     // The browse's handler, on the discovery thread; the kind is not looked at.
-    void on_state_change(mdns::Zeroconf& zc, const QString& type, const QString& name, mdns::ServiceStateChange);
+    void on_state_change(mdns::Zeroconf& zc, const QString& type, const QString& name,
+                         mdns::ServiceStateChange);
 
     // Both live on the discovery thread while its body runs.
     mdns::Zeroconf* zc = nullptr;

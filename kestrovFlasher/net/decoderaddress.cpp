@@ -52,4 +52,4 @@ ServiceInfo recordFor(const QString& address, quint16 port) {
     return info;
 }
 
-}  // namespace decoderaddress
+} // namespace decoderaddress

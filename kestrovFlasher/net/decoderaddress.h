@@ -28,4 +28,4 @@ constexpr int CHECK_TIMEOUT_MS = 5000;
 // The record a row of a decoder added by address keeps (no mDNS name).
 ServiceInfo recordFor(const QString& address, quint16 port);
 
-}  // namespace decoderaddress
+} // namespace decoderaddress

@@ -18,13 +18,11 @@
 #include <exception>
 #include <memory>
 
-
 Q_LOGGING_CATEGORY(lcNet, "kestrovFlasher.net")
 
 namespace net {
 
 namespace {
-
 
 // How often a waiting request looks whether its thread was asked to stop.
 constexpr int INTERRUPT_POLL_MS = 50;
@@ -135,7 +133,8 @@ public:
         if (failure_)
             std::rethrow_exception(failure_);
         if (timedOut_)
-            throw NetworkError(WindowText::tr("Request to %1 failed: no answer within the time-out").arg(url_));
+            throw NetworkError(
+                WindowText::tr("Request to %1 failed: no answer within the time-out").arg(url_));
         if (interrupted_)
             throw NetworkError(WindowText::tr("Request to %1 was cancelled").arg(url_));
         const QNetworkReply::NetworkError error = reply_->error();
@@ -152,10 +151,11 @@ public:
             std::rethrow_exception(failure_);
         const qint64 expected = head_.contentLength();
         if (expected >= 0 && received_ != expected)
-            throw NetworkError(WindowText::tr("Request to %1 failed: the connection closed after %2 of %3 bytes")
-                                   .arg(url_)
-                                   .arg(received_)
-                                   .arg(expected));
+            throw NetworkError(
+                WindowText::tr("Request to %1 failed: the connection closed after %2 of %3 bytes")
+                    .arg(url_)
+                    .arg(received_)
+                    .arg(expected));
         return head_;
     }
 
@@ -291,7 +291,8 @@ void downloadToFile(const QString& url, const QString& path, const HttpSettings&
     // unfinished, it removes what it wrote.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(WindowText::tr("Cannot create %1: %2").arg(path, file.errorString()).toStdString());
+        throw std::runtime_error(
+            WindowText::tr("Cannot create %1: %2").arg(path, file.errorString()).toStdString());
     qint64 total = 0;
     qint64 received = 0;
     const HeadHandler checkStatus = [&](const ReplyHead& head) {
@@ -305,14 +306,16 @@ void downloadToFile(const QString& url, const QString& path, const HttpSettings&
     };
     const ChunkHandler write = [&](const QByteArray& chunk) {
         if (file.write(chunk) != chunk.size())
-            throw std::runtime_error(WindowText::tr("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+            throw std::runtime_error(
+                WindowText::tr("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
         received += chunk.size();
         if (onProgress)
             onProgress(received, total);
     };
     getStreamed(url, settings, checkStatus, write);
     if (!file.commit())
-        throw std::runtime_error(WindowText::tr("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+        throw std::runtime_error(
+            WindowText::tr("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
     qCDebug(lcNet) << "Downloaded" << url << "to" << path << received << "bytes";
 }
 

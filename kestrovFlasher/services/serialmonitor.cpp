@@ -62,7 +62,8 @@ QString openFailureText(QSerialPort::SerialPortError error, const QString& devic
         // the node's own permissions tell the two apart.
         if (porthints::userMayOpen(device))
             return base + QLatin1Char(' ') +
-                   porthints::busyText(device, porthints::holders(device), QCoreApplication::applicationPid());
+                   porthints::busyText(device, porthints::holders(device),
+                                       QCoreApplication::applicationPid());
         return base + QLatin1Char(' ') + porthints::permissionText(device, porthints::owningGroup(device));
     case QSerialPort::DeviceNotFoundError:
         return base + QLatin1Char(' ') +

@@ -34,7 +34,7 @@ ESPLoader::StubFactory ESP8266ROM::STUB_CLASS() const {
 const FlashSizeTable& ESP8266ROM::FLASH_SIZES() const {
     // There is no code 0x70, and 512KB comes before 256KB.
     static const FlashSizeTable sizes = {
-        {"512KB", 0x00}, {"256KB", 0x10}, {"1MB", 0x20},    {"2MB", 0x30}, {"4MB", 0x40},
+        {"512KB", 0x00},  {"256KB", 0x10},  {"1MB", 0x20}, {"2MB", 0x30},  {"4MB", 0x40},
         {"2MB-c1", 0x50}, {"4MB-c1", 0x60}, {"8MB", 0x80}, {"16MB", 0x90},
     };
     return sizes;

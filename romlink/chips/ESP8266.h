@@ -14,8 +14,8 @@ namespace romlink {
 // The four efuse words as one 128-bit value (word 0 lowest), kept in two
 // halves so no compiler extension is needed.
 struct Efuse128 {
-    uint64_t low = 0;   // words 1 (high half) and 0
-    uint64_t high = 0;  // words 3 (high half) and 2
+    uint64_t low = 0;  // words 1 (high half) and 0
+    uint64_t high = 0; // words 3 (high half) and 2
     bool bit(unsigned n) const { return ((n < 64 ? low >> n : high >> (n - 64)) & 1) != 0; }
 };
 

@@ -25,7 +25,9 @@ namespace vchip {
 
 namespace {
 volatile sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int) {
+    stopRequested = 1;
+}
 
 std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -49,9 +51,9 @@ void writeFile(const std::string& file, const Bytes& bytes) {
 }
 
 void say(const std::string& line) {
-    std::cout << line << std::endl;  // endl flushes: the controller waits for it
+    std::cout << line << std::endl; // endl flushes: the controller waits for it
 }
-}  // namespace
+} // namespace
 
 BoardLink::BoardLink(VirtualChip& chip, LinkOptions options)
     : chip_(chip), options_(std::move(options)), port_(chip.hostPort()) {
@@ -83,7 +85,7 @@ void BoardLink::open() {
         setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only, always
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // loopback only, always
         addr.sin_port = htons(options_.tcpPort);
         if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
             throw systemError("bind");
@@ -114,7 +116,7 @@ void BoardLink::open() {
 void PacedLine::schedule(const char* data, std::size_t n, int baud, double now) {
     if (n == 0)
         return;
-    const double byteTime = baud > 0 ? 10.0 / baud : 0;  // start bit, 8 data bits, stop bit
+    const double byteTime = baud > 0 ? 10.0 / baud : 0; // start bit, 8 data bits, stop bit
     const double start = std::max(now, lineFree_);
     bytes_.append(data, n);
     for (std::size_t i = 1; i <= n; ++i)
@@ -163,7 +165,7 @@ void BoardLink::acceptClient() {
     if (fd < 0)
         return;
     if (linkFd_ >= 0) {
-        ::close(fd);  // one host at a time, as on a serial line
+        ::close(fd); // one host at a time, as on a serial line
         return;
     }
     linkFd_ = fd;
@@ -203,7 +205,7 @@ void BoardLink::toHost() {
     }
     pendingOut_ += fromChip_.takeDue(now);
     if (linkFd_ < 0) {
-        pendingOut_.clear();  // nobody listening: the bytes are gone
+        pendingOut_.clear(); // nobody listening: the bytes are gone
         fromChip_.clear();
         return;
     }
@@ -255,7 +257,8 @@ bool BoardLink::handleControlLine(const std::string& line) {
                 in >> opcode >> seq;
                 if (seq.empty())
                     throw std::invalid_argument("fault refuse-block OPCODE SEQ");
-                faults.refuseBlock = BlockRefusal{static_cast<uint8_t>(parseNumber(opcode)), parseNumber(seq)};
+                faults.refuseBlock =
+                    BlockRefusal{static_cast<uint8_t>(parseNumber(opcode)), parseNumber(seq)};
             } else if (kind == "drop-write") {
                 std::string address;
                 in >> address;
@@ -276,7 +279,9 @@ bool BoardLink::handleControlLine(const std::string& line) {
                     if (first.empty())
                         throw std::invalid_argument("fault reject-segment INDEX [TIMES|always]");
                     debug.rejectSegment = static_cast<int>(parseNumber(first));
-                    debug.rejectTimes = second.empty() ? 1 : second == "always" ? -1 : static_cast<int>(parseNumber(second));
+                    debug.rejectTimes = second.empty()       ? 1
+                                        : second == "always" ? -1
+                                                             : static_cast<int>(parseNumber(second));
                 } else if (kind == "debug-silent") {
                     debug.silentAfterSegments = first.empty() ? 0 : static_cast<int>(parseNumber(first));
                 } else {
@@ -286,9 +291,9 @@ bool BoardLink::handleControlLine(const std::string& line) {
                 say("ok");
                 return true;
             } else {
-                throw std::invalid_argument(
-                    "fault refuse-block OPCODE SEQ | drop-write ADDRESS | silent | reject-segment INDEX [TIMES] | "
-                    "debug-silent [AFTER] | no-debug | clear");
+                throw std::invalid_argument("fault refuse-block OPCODE SEQ | drop-write ADDRESS | silent | "
+                                            "reject-segment INDEX [TIMES] | "
+                                            "debug-silent [AFTER] | no-debug | clear");
             }
             chip_.setFaults(faults);
             say("ok");
@@ -300,7 +305,9 @@ bool BoardLink::handleControlLine(const std::string& line) {
             for (const auto& [name, content] : chip_.storedFiles()) {
                 std::string shown;
                 for (char c : name)
-                    shown += c == ' ' ? std::string("%20") : c == '%' ? std::string("%25") : std::string(1, c);
+                    shown += c == ' '   ? std::string("%20")
+                             : c == '%' ? std::string("%25")
+                                        : std::string(1, c);
                 answer += " " + shown + ":" + std::to_string(content.size());
             }
             say(answer);
@@ -336,7 +343,8 @@ bool BoardLink::handleControlLine(const std::string& line) {
             return true;
         }
         if (command == "status") {
-            say(std::string("ok mode=") + modeName(chip_.mode()) + " baud=" + std::to_string(chip_.uartBaud()));
+            say(std::string("ok mode=") + modeName(chip_.mode()) +
+                " baud=" + std::to_string(chip_.uartBaud()));
             return true;
         }
         throw std::invalid_argument("unknown command " + command);
@@ -366,7 +374,7 @@ void BoardLink::run() {
             char buffer[4096];
             const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
             if (n <= 0)
-                return;  // the controller went away
+                return; // the controller went away
             controlBuffer_.append(buffer, static_cast<std::size_t>(n));
             for (std::size_t nl; (nl = controlBuffer_.find('\n')) != std::string::npos;) {
                 const std::string line = controlBuffer_.substr(0, nl);
@@ -386,4 +394,4 @@ void BoardLink::run() {
     }
 }
 
-}  // namespace vchip
+} // namespace vchip

@@ -12,8 +12,8 @@ namespace vchip {
 
 struct LinkOptions {
     enum class Kind { Tcp, Pty } kind = Kind::Tcp;
-    uint16_t tcpPort = 0;      // 0: any free port
-    std::string ptyPath;       // symlink to the pty's slave side
+    uint16_t tcpPort = 0; // 0: any free port
+    std::string ptyPath;  // symlink to the pty's slave side
     // Pace each direction at the chip's current UART rate (false: bytes go
     // as fast as they come).
     bool throttle = false;
@@ -39,7 +39,7 @@ public:
 
 private:
     std::string bytes_;
-    std::deque<double> due_;  // per queued byte: when its stop bit ends
+    std::deque<double> due_; // per queued byte: when its stop bit ends
     double lineFree_ = 0;
 };
 
@@ -54,7 +54,7 @@ public:
     void run();
 
 private:
-    bool handleControlLine(const std::string& line);  // false: quit
+    bool handleControlLine(const std::string& line); // false: quit
     void acceptClient();
     void fromHost();
     void toHost();
@@ -68,11 +68,11 @@ private:
     LinkOptions options_;
     std::shared_ptr<romlink::SerialPort> port_;
     int listenFd_ = -1;
-    int linkFd_ = -1;   // the connected client, or the pty's master side
+    int linkFd_ = -1; // the connected client, or the pty's master side
     int ptySlaveFd_ = -1;
     std::string controlBuffer_;
     PacedLine toChip_, fromChip_;
-    std::string pendingOut_;  // due bytes the host has not taken yet
+    std::string pendingOut_; // due bytes the host has not taken yet
 };
 
-}  // namespace vchip
+} // namespace vchip

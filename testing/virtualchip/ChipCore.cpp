@@ -14,23 +14,23 @@ constexpr double kEpsilon = 1e-9;
 // ESP8266 at 74880 baud, the ESP32 family at the 115200 of its loader.
 Bytes bootMessage(Flavour flavour, Mode mode) {
     if (flavour != Flavour::Esp8266)
-        return mode == Mode::Rom ? "ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART0))\r\n"
+        return mode == Mode::Rom ? "ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),boot:0x3 "
+                                   "(DOWNLOAD_BOOT(UART0))\r\n"
                                    "waiting for download\r\n"
-                                 : "ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),boot:0x13 (SPI_FAST_FLASH_BOOT)\r\n";
+                                 : "ets Jun  8 2016 00:22:57\r\n\r\nrst:0x1 (POWERON_RESET),boot:0x13 "
+                                   "(SPI_FAST_FLASH_BOOT)\r\n";
     return mode == Mode::Rom ? "\r\n ets Jan  8 2013,rst cause:2, boot mode:(1,7)\r\n\r\nwaiting for host\r\n"
                              : "\r\n ets Jan  8 2013,rst cause:2, boot mode:(3,6)\r\n\r\n";
 }
-}  // namespace
+} // namespace
 
 ChipCore::ChipCore(Config config, romlink::ClockPtr clock)
-    : config_(std::move(config)),
-      clock_(std::move(clock)),
-      profile_(ChipProfile::of(config_.flavour)),
+    : config_(std::move(config)), clock_(std::move(clock)), profile_(ChipProfile::of(config_.flavour)),
       flash_(config_.flashSize),
       flashChip_(config_.flashManufacturer, config_.flashMemoryType, config_.flashSize),
-      registers_(profile_, config_, flashChip_, {[this] { return uartBaud_; }, [this](int b) { uartBaud_ = b; }}),
-      firmware_(*this),
-      loader_(std::make_unique<Loader>(*this)) {
+      registers_(profile_, config_, flashChip_,
+                 {[this] { return uartBaud_; }, [this](int b) { uartBaud_ = b; }}),
+      firmware_(*this), loader_(std::make_unique<Loader>(*this)) {
     flash_.dropWritesAt(config_.faults.dropWriteAt);
     const double t = now();
     txEnd_ = cursor_ = t;
@@ -63,7 +63,7 @@ void ChipCore::hostWrite(const Bytes& bytes, int hostBaud) {
     slip_.feed(received, packets);
     for (const Bytes& packet : packets) {
         if (mode_ != Mode::Rom && mode_ != Mode::Stub)
-            break;  // the chip restarted or crashed halfway through
+            break; // the chip restarted or crashed halfway through
         loader_->onPacket(packet);
     }
 }
@@ -150,7 +150,7 @@ void ChipCore::dropUnsentAfter(double t) {
 
 void ChipCore::boot(Mode mode, bool throughReset) {
     if (!throughReset) {
-        mode_ = mode;  // a jump: UART, RAM and registers stay as they are
+        mode_ = mode; // a jump: UART, RAM and registers stay as they are
         if (mode == Mode::Firmware)
             firmware_.boot();
         return;
@@ -164,9 +164,10 @@ void ChipCore::boot(Mode mode, bool throughReset) {
     registers_.reset();
     registers_.latchStraps(mode == Mode::Rom);
     ram_.clear();
-    sendRaw(bootMessage(profile_.flavour, mode), profile_.flavour == Flavour::Esp8266 ? kBootMessageBaud : kRomBaud);
+    sendRaw(bootMessage(profile_.flavour, mode),
+            profile_.flavour == Flavour::Esp8266 ? kBootMessageBaud : kRomBaud);
     if (mode == Mode::Firmware)
         firmware_.boot();
 }
 
-}  // namespace vchip
+} // namespace vchip

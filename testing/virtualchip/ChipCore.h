@@ -89,9 +89,12 @@ public:
     const StubPhase* stubPhase() const { return stub_.get(); }
     // Block limits of the link in use: the chip's own USB port takes at most
     // 2 KB per RAM block and per stub flash block.
-    uint32_t ramBlockMax() const { return config_.nativeUsb ? std::min(kUsbBlockMax, profile_.ramBlockMax) : profile_.ramBlockMax; }
+    uint32_t ramBlockMax() const {
+        return config_.nativeUsb ? std::min(kUsbBlockMax, profile_.ramBlockMax) : profile_.ramBlockMax;
+    }
     uint32_t stubFlashBlockMax() const {
-        return config_.nativeUsb ? std::min(kUsbBlockMax, profile_.stubFlashBlockMax) : profile_.stubFlashBlockMax;
+        return config_.nativeUsb ? std::min(kUsbBlockMax, profile_.stubFlashBlockMax)
+                                 : profile_.stubFlashBlockMax;
     }
 
     // --- inspection ------------------------------------------------------
@@ -112,7 +115,7 @@ private:
     };
     struct PendingBoot {
         double at;
-        std::optional<Mode> forced;  // none: latch GPIO0
+        std::optional<Mode> forced; // none: latch GPIO0
         bool throughReset = true;
     };
 
@@ -146,4 +149,4 @@ private:
     int boots_ = 0;
 };
 
-}  // namespace vchip
+} // namespace vchip

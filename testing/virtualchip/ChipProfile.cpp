@@ -91,7 +91,7 @@ ChipProfile esp32c3Profile() {
     return p;
 }
 
-}  // namespace
+} // namespace
 
 const ChipProfile& ChipProfile::of(Flavour flavour) {
     static const ChipProfile esp8266 = esp8266Profile();
@@ -100,22 +100,32 @@ const ChipProfile& ChipProfile::of(Flavour flavour) {
     static const ChipProfile esp32s3beta2 = esp32s3beta2Profile();
     static const ChipProfile esp32c3 = esp32c3Profile();
     switch (flavour) {
-    case Flavour::Esp32: return esp32;
-    case Flavour::Esp32S2: return esp32s2;
-    case Flavour::Esp32S3Beta2: return esp32s3beta2;
-    case Flavour::Esp32C3: return esp32c3;
-    case Flavour::Esp8266: break;
+    case Flavour::Esp32:
+        return esp32;
+    case Flavour::Esp32S2:
+        return esp32s2;
+    case Flavour::Esp32S3Beta2:
+        return esp32s3beta2;
+    case Flavour::Esp32C3:
+        return esp32c3;
+    case Flavour::Esp8266:
+        break;
     }
     return esp8266;
 }
 
 const char* modeName(Mode mode) {
     switch (mode) {
-    case Mode::Reset: return "reset";
-    case Mode::Rom: return "rom";
-    case Mode::Stub: return "stub";
-    case Mode::Firmware: return "firmware";
-    case Mode::Halted: return "halted";
+    case Mode::Reset:
+        return "reset";
+    case Mode::Rom:
+        return "rom";
+    case Mode::Stub:
+        return "stub";
+    case Mode::Firmware:
+        return "firmware";
+    case Mode::Halted:
+        return "halted";
     }
     return "?";
 }
@@ -126,4 +136,4 @@ Config Config::needingLongReset() {
     return c;
 }
 
-}  // namespace vchip
+} // namespace vchip

@@ -17,22 +17,22 @@ using romlink::Bytes;
 
 // What the chip is running.
 enum class Mode {
-    Reset,     // EN held low, or released but the boot straps not latched yet
-    Rom,       // the mask-ROM serial loader
-    Stub,      // an uploaded program that speaks the flasher-stub protocol
-    Firmware,  // booted from flash: the decoder firmware
-    Halted,    // jumped somewhere that is not a program it knows: silent
+    Reset,    // EN held low, or released but the boot straps not latched yet
+    Rom,      // the mask-ROM serial loader
+    Stub,     // an uploaded program that speaks the flasher-stub protocol
+    Firmware, // booted from flash: the decoder firmware
+    Halted,   // jumped somewhere that is not a program it knows: silent
 };
 
 const char* modeName(Mode mode);
 
 // The chip family the board carries.
 enum class Flavour {
-    Esp8266,       // 2 status bytes in ROM and stub, ROM erase quirk at flash begin
-    Esp32,         // 4 status bytes in ROM, ROM offers compressed writes, MD5, baud change
-    Esp32S2,       // as Esp32, plus a fifth begin word in ROM and its own USB port
-    Esp32S3Beta2,  // as Esp32, plus a fifth begin word in ROM
-    Esp32C3,       // as Esp32S2 without the USB port
+    Esp8266,      // 2 status bytes in ROM and stub, ROM erase quirk at flash begin
+    Esp32,        // 4 status bytes in ROM, ROM offers compressed writes, MD5, baud change
+    Esp32S2,      // as Esp32, plus a fifth begin word in ROM and its own USB port
+    Esp32S3Beta2, // as Esp32, plus a fifth begin word in ROM
+    Esp32C3,      // as Esp32S2 without the USB port
 };
 
 // ESP32 package versions (efuse word 3) as the chip names them.
@@ -41,40 +41,40 @@ constexpr uint8_t D0WDQ6 = 0;
 constexpr uint8_t D0WD = 1;
 constexpr uint8_t D2WD = 2;
 constexpr uint8_t U4WDH = 4;
-constexpr uint8_t PICO_D4 = 5;   // PICO-V3 at revision 3
+constexpr uint8_t PICO_D4 = 5; // PICO-V3 at revision 3
 constexpr uint8_t PICO_V3_02 = 6;
-}  // namespace esp32pkg
+} // namespace esp32pkg
 
 using Mac = std::array<uint8_t, 6>;
 
 // Seconds the chip spends on flash work before it answers. Virtual time
 // with a ManualClock, so realistic values cost nothing in tests.
 struct Timing {
-    double sectorErase = 0.002;   // one 4 KiB sector
+    double sectorErase = 0.002; // one 4 KiB sector
     double md5PerMiB = 0.05;
-    double stubStart = 0.001;     // from MEM_END to the greeting
-    double firmwareBoot = 0.05;   // from boot to the first firmware line
-    bool lineTime = true;         // bytes take their time on the line (10 bits a byte)
+    double stubStart = 0.001;   // from MEM_END to the greeting
+    double firmwareBoot = 0.05; // from boot to the first firmware line
+    bool lineTime = true;       // bytes take their time on the line (10 bits a byte)
 };
 
 struct BlockRefusal {
-    uint8_t opcode = 0;    // ESP_MEM_DATA, ESP_FLASH_DATA, ESP_FLASH_DEFL_DATA, ...
+    uint8_t opcode = 0; // ESP_MEM_DATA, ESP_FLASH_DATA, ESP_FLASH_DEFL_DATA, ...
     uint32_t seq = 0;
 };
 
 // Switches for the faults a broken or noisy board shows.
 struct Faults {
-    bool silent = false;                 // nothing the chip sends reaches the host
-    Bytes garbageBeforeResponse;         // raw bytes sent (outside a frame) before every response
-    std::optional<Bytes> greeting;       // the stub greets with this packet instead of "OHAI"
-    std::optional<uint8_t> failOpcode;   // every answer to this opcode carries failure status
-    uint8_t failError = 0x06;            // ... with this error code
-    int extraResponses = 0;              // before each response: this many stale sync responses
-    bool echoRequests = false;           // every request comes back unchanged first (echoing adapter)
-    std::optional<BlockRefusal> refuseBlock;  // this one data block is refused
-    bool spiNeverCompletes = false;      // the SPI controller's start bit never clears
-    bool neverSyncs = false;             // the ROM ignores sync packets
-    bool keepsBaudAfterChange = false;   // a baud change is answered, but the UART stays at its rate
+    bool silent = false;                     // nothing the chip sends reaches the host
+    Bytes garbageBeforeResponse;             // raw bytes sent (outside a frame) before every response
+    std::optional<Bytes> greeting;           // the stub greets with this packet instead of "OHAI"
+    std::optional<uint8_t> failOpcode;       // every answer to this opcode carries failure status
+    uint8_t failError = 0x06;                // ... with this error code
+    int extraResponses = 0;                  // before each response: this many stale sync responses
+    bool echoRequests = false;               // every request comes back unchanged first (echoing adapter)
+    std::optional<BlockRefusal> refuseBlock; // this one data block is refused
+    bool spiNeverCompletes = false;          // the SPI controller's start bit never clears
+    bool neverSyncs = false;                 // the ROM ignores sync packets
+    bool keepsBaudAfterChange = false;       // a baud change is answered, but the UART stays at its rate
     // Writes into the 4 KiB sector holding this address are answered as done
     // but never reach the flash (a worn or write-protected sector).
     std::optional<uint32_t> dropWriteAt;
@@ -82,10 +82,10 @@ struct Faults {
 
 struct Config {
     Flavour flavour = Flavour::Esp8266;
-    uint32_t flashSize = 4u << 20;       // bytes, a power of two from 256 KiB
-    uint8_t flashManufacturer = 0xEF;    // JEDEC ID bytes; the capacity byte follows the size
+    uint32_t flashSize = 4u << 20;    // bytes, a power of two from 256 KiB
+    uint8_t flashManufacturer = 0xEF; // JEDEC ID bytes; the capacity byte follows the size
     uint8_t flashMemoryType = 0x40;
-    double crystalMHz = 26.0;            // 26 or 40 on real boards; others draw a warning
+    double crystalMHz = 26.0; // 26 or 40 on real boards; others draw a warning
 
     // Efuse words from the family's efuse base (ESP8266: 0x3FF00050, 4 words;
     // ESP32 family: 32 words from 0x3FF5A000, 0x3F41A000 (S2), 0x6001A000
@@ -109,8 +109,8 @@ struct Config {
     // the next DTR write (which is why hosts write DTR again after RTS).
     bool rtsAppliedOnDtrWrite = false;
 
-    bool secureDownloadMode = false;     // ROM refuses register, RAM and read commands
-    bool romRequiresSync = true;         // ROM ignores everything until a valid sync
+    bool secureDownloadMode = false; // ROM refuses register, RAM and read commands
+    bool romRequiresSync = true;     // ROM ignores everything until a valid sync
     // Until its first sync the ROM measures the host's rate and follows it
     // (off: a host at another rate than 115200 gets garbage and no answer).
     bool romAutoBaud = false;
@@ -119,8 +119,8 @@ struct Config {
     Faults faults;
 
     // Lines the decoder firmware prints when it boots (CR LF is added).
-    std::vector<std::string> firmwareBootLines = {
-        "", "Kestrov DCC decoder", "boot: flash ok", "wifi: not configured", "ready"};
+    std::vector<std::string> firmwareBootLines = {"", "Kestrov DCC decoder", "boot: flash ok",
+                                                  "wifi: not configured", "ready"};
 
     // Any other register the host may read (address -> value).
     std::map<uint32_t, uint32_t> registers;
@@ -151,4 +151,4 @@ void setPackage(Config& config, uint8_t package);
 // The default MAC of the ESP32-family fixtures.
 constexpr Mac kFixtureMac = {0x24, 0x0A, 0xC4, 0x12, 0x34, 0x56};
 
-}  // namespace vchip
+} // namespace vchip

@@ -25,4 +25,4 @@ void DecoderFirmware::printLine(const std::string& line) {
     core_.sendRaw(line + "\r\n", kFirmwareBaud);
 }
 
-}  // namespace vchip
+} // namespace vchip

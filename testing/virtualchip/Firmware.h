@@ -38,4 +38,4 @@ private:
     DebugMode debug_;
 };
 
-}  // namespace vchip
+} // namespace vchip

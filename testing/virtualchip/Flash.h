@@ -64,9 +64,12 @@ public:
     uint32_t execute(uint8_t command, const Bytes& mosi);
 
     uint32_t jedecId() const { return jedec_; }
-    uint32_t status() const { return status_; }               // 24 bits, SR1 in bits 0-7
+    uint32_t status() const { return status_; } // 24 bits, SR1 in bits 0-7
     uint32_t nonVolatileStatus() const { return nvStatus_; }
-    void powerCycle() { status_ = nvStatus_; writeEnable_ = volatileEnable_ = false; }
+    void powerCycle() {
+        status_ = nvStatus_;
+        writeEnable_ = volatileEnable_ = false;
+    }
 
 private:
     void writeStatusByte(int index, uint8_t value);
@@ -78,4 +81,4 @@ private:
     bool volatileEnable_ = false;
 };
 
-}  // namespace vchip
+} // namespace vchip

@@ -37,7 +37,8 @@ romlink::Bytes HostPort::read(std::size_t n) {
             continue;
         }
         if (timeout < 0)
-            throw romlink::SerialPortError("read without time-out from a virtual chip that will send nothing");
+            throw romlink::SerialPortError(
+                "read without time-out from a virtual chip that will send nothing");
         lock.unlock();
         clock.sleep(deadline - t);
         lock.lock();
@@ -88,7 +89,7 @@ void HostPort::setBaudRate(int baud) {
     std::lock_guard<std::mutex> lock(*mutex_);
     if (baud <= 0)
         throw romlink::SerialPortError("invalid baud rate");
-    pull();  // what arrived so far was read at the old rate
+    pull(); // what arrived so far was read at the old rate
     baud_ = baud;
 }
 
@@ -112,4 +113,4 @@ void HostPort::setWriteTimeout(double seconds) {
     writeTimeout_ = seconds;
 }
 
-}  // namespace vchip
+} // namespace vchip

@@ -31,7 +31,7 @@ public:
     void setWriteTimeout(double seconds) override;
 
 private:
-    void pull();  // brings what has arrived by now into the receive buffer
+    void pull(); // brings what has arrived by now into the receive buffer
 
     std::shared_ptr<std::mutex> mutex_;
     std::shared_ptr<ChipCore> core_;
@@ -43,4 +43,4 @@ private:
     double writeTimeout_ = -1;
 };
 
-}  // namespace vchip
+} // namespace vchip

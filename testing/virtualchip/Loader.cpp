@@ -34,12 +34,23 @@ uint32_t Loader::flashBlockMax() const {
 bool Loader::offered(uint8_t opcode) const {
     const ChipProfile& p = core_.profile();
     switch (opcode) {
-    case op::FlashBegin: case op::FlashData: case op::FlashEnd:
-    case op::MemBegin: case op::MemEnd: case op::MemData:
-    case op::Sync: case op::WriteReg: case op::ReadReg:
+    case op::FlashBegin:
+    case op::FlashData:
+    case op::FlashEnd:
+    case op::MemBegin:
+    case op::MemEnd:
+    case op::MemData:
+    case op::Sync:
+    case op::WriteReg:
+    case op::ReadReg:
         return true;
-    case op::SpiSetParams: case op::SpiAttach: case op::ChangeBaudrate:
-    case op::FlashDeflBegin: case op::FlashDeflData: case op::FlashDeflEnd: case op::SpiFlashMd5:
+    case op::SpiSetParams:
+    case op::SpiAttach:
+    case op::ChangeBaudrate:
+    case op::FlashDeflBegin:
+    case op::FlashDeflData:
+    case op::FlashDeflEnd:
+    case op::SpiFlashMd5:
         return core_.mode() == Mode::Stub || p.romOffersExtended;
     case op::ReadFlashSlow:
         return core_.mode() == Mode::Rom && p.romOffersExtended;
@@ -54,9 +65,17 @@ bool Loader::offered(uint8_t opcode) const {
 
 bool Loader::allowedInSecureMode(uint8_t opcode) const {
     switch (opcode) {
-    case op::Sync: case op::FlashBegin: case op::FlashData: case op::FlashEnd:
-    case op::FlashDeflBegin: case op::FlashDeflData: case op::FlashDeflEnd:
-    case op::SpiAttach: case op::SpiSetParams: case op::ChangeBaudrate: case op::FlashEncryptData:
+    case op::Sync:
+    case op::FlashBegin:
+    case op::FlashData:
+    case op::FlashEnd:
+    case op::FlashDeflBegin:
+    case op::FlashDeflData:
+    case op::FlashDeflEnd:
+    case op::SpiAttach:
+    case op::SpiSetParams:
+    case op::ChangeBaudrate:
+    case op::FlashEncryptData:
     case op::GetSecurityInfo:
         return true;
     default:
@@ -66,7 +85,7 @@ bool Loader::allowedInSecureMode(uint8_t opcode) const {
 
 void Loader::onPacket(const Bytes& packet) {
     if (packet.size() < kHeaderSize || packet[0] != 0x00)
-        return;  // not a request: the loaders ignore it
+        return; // not a request: the loaders ignore it
     const Faults& faults = core_.config().faults;
     if (faults.echoRequests)
         core_.sendPacket(packet);
@@ -76,8 +95,9 @@ void Loader::onPacket(const Bytes& packet) {
 
     const bool rom = core_.mode() == Mode::Rom;
     if (rom && core_.config().romRequiresSync && !synced_ && req.opcode != op::Sync)
-        return;  // still hunting for the sync pattern
-    if (!offered(req.opcode) || (rom && core_.config().secureDownloadMode && !allowedInSecureMode(req.opcode))) {
+        return; // still hunting for the sync pattern
+    if (!offered(req.opcode) ||
+        (rom && core_.config().secureDownloadMode && !allowedInSecureMode(req.opcode))) {
         refuse(req.opcode, Refusal::UnknownCommand);
         return;
     }
@@ -90,25 +110,42 @@ void Loader::onPacket(const Bytes& packet) {
 
 void Loader::dispatch(const Request& req) {
     switch (req.opcode) {
-    case op::Sync: return handleSync(req);
-    case op::ReadReg: return handleReadReg(req);
-    case op::WriteReg: return handleWriteReg(req);
-    case op::MemBegin: return handleMemBegin(req);
-    case op::MemData: return handleMemData(req);
-    case op::MemEnd: return handleMemEnd(req);
-    case op::FlashBegin: return handleFlashBegin(req, false);
-    case op::FlashDeflBegin: return handleFlashBegin(req, true);
+    case op::Sync:
+        return handleSync(req);
+    case op::ReadReg:
+        return handleReadReg(req);
+    case op::WriteReg:
+        return handleWriteReg(req);
+    case op::MemBegin:
+        return handleMemBegin(req);
+    case op::MemData:
+        return handleMemData(req);
+    case op::MemEnd:
+        return handleMemEnd(req);
+    case op::FlashBegin:
+        return handleFlashBegin(req, false);
+    case op::FlashDeflBegin:
+        return handleFlashBegin(req, true);
     case op::FlashData:
-    case op::FlashEncryptData: return handleFlashData(req);
-    case op::FlashDeflData: return handleDeflData(req);
+    case op::FlashEncryptData:
+        return handleFlashData(req);
+    case op::FlashDeflData:
+        return handleDeflData(req);
     case op::FlashEnd:
-    case op::FlashDeflEnd: return handleFlashEnd(req);
-    case op::SpiAttach: return handleSpiAttach(req);
-    case op::SpiSetParams: return handleSpiSetParams(req);
-    case op::ChangeBaudrate: return handleChangeBaud(req);
-    case op::SpiFlashMd5: return handleMd5(req);
-    case op::ReadFlashSlow: return handleReadFlashSlow(req);
-    case op::GetSecurityInfo: return handleSecurityInfo(req);
+    case op::FlashDeflEnd:
+        return handleFlashEnd(req);
+    case op::SpiAttach:
+        return handleSpiAttach(req);
+    case op::SpiSetParams:
+        return handleSpiSetParams(req);
+    case op::ChangeBaudrate:
+        return handleChangeBaud(req);
+    case op::SpiFlashMd5:
+        return handleMd5(req);
+    case op::ReadFlashSlow:
+        return handleReadFlashSlow(req);
+    case op::GetSecurityInfo:
+        return handleSecurityInfo(req);
     default:
         refuse(req.opcode, Refusal::UnknownCommand);
     }
@@ -205,7 +242,7 @@ std::optional<Bytes> Loader::takeBlock(const Request& req, uint32_t expectedSeq,
 
 void Loader::handleSync(const Request& req) {
     if (req.data != kSyncPattern || core_.config().faults.neverSyncs)
-        return;  // not the pattern: nothing to lock on to
+        return; // not the pattern: nothing to lock on to
     core_.countSync();
     synced_ = true;
     const int answers = core_.mode() == Mode::Rom ? kRomSyncResponses : 1;
@@ -241,7 +278,8 @@ void Loader::handleMemBegin(const Request& req) {
     if (!checkLength(req, 16))
         return;
     const BeginWords begin = beginWords(req.data);
-    const uint32_t size = begin.size, blocks = begin.blocks, blockSize = begin.blockSize, addr = begin.address;
+    const uint32_t size = begin.size, blocks = begin.blocks, blockSize = begin.blockSize,
+                   addr = begin.address;
     const ChipProfile& p = core_.profile();
     if (blockSize == 0 || blockSize > core_.ramBlockMax() || blocks != ceilDiv(size, blockSize)) {
         refuse(req.opcode, Refusal::BadBlockSize);
@@ -297,7 +335,7 @@ void Loader::handleMemEnd(const Request& req) {
         return entry >= r.start && entry < r.end;
     });
     if (core_.mode() != Mode::Rom || !entryLoaded) {
-        core_.setMode(Mode::Halted);  // jumped into something that is not our stub
+        core_.setMode(Mode::Halted); // jumped into something that is not our stub
         return;
     }
     // The uploaded image runs: our stub's core takes over and greets.
@@ -338,9 +376,9 @@ void Loader::handleChangeBaud(const Request& req) {
         return;
     }
     lastChangeBaud_ = {newBaud, oldBaud};
-    reply(req.opcode);  // still at the old rate
+    reply(req.opcode); // still at the old rate
     if (!core_.config().faults.keepsBaudAfterChange)
         core_.setUartBaud(static_cast<int>(newBaud));
 }
 
-}  // namespace vchip
+} // namespace vchip

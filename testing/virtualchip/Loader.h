@@ -87,4 +87,4 @@ private:
     std::optional<uint32_t> declaredFlashSize_;
 };
 
-}  // namespace vchip
+} // namespace vchip

@@ -92,7 +92,8 @@ void Loader::handleFlashData(const Request& req) {
         return;
     }
     if (core_.mode() == Mode::Stub)
-        core_.spend(ceilDiv(static_cast<uint32_t>(block->size()), kSectorSize) * core_.config().timing.sectorErase);
+        core_.spend(ceilDiv(static_cast<uint32_t>(block->size()), kSectorSize) *
+                    core_.config().timing.sectorErase);
     core_.flash().program(at, *block);
     w.written += static_cast<uint32_t>(block->size());
     ++w.nextSeq;
@@ -125,13 +126,13 @@ void Loader::handleDeflData(const Request& req) {
         out.append(buffer, sizeof buffer - w.zs.avail_out);
     } while (rc == Z_OK && (w.zs.avail_in > 0 || w.zs.avail_out == 0));
     if (rc == Z_BUF_ERROR)
-        rc = Z_OK;  // everything taken; the stream goes on in the next block
+        rc = Z_OK; // everything taken; the stream goes on in the next block
     if (rc != Z_OK && rc != Z_STREAM_END) {
         refuse(req.opcode, Refusal::Inflate);
         return;
     }
     if (rc == Z_STREAM_END && w.zs.avail_in > 0) {
-        refuse(req.opcode, Refusal::TooMuchData);  // bytes after the end of the stream
+        refuse(req.opcode, Refusal::TooMuchData); // bytes after the end of the stream
         return;
     }
     if (uint64_t(w.written) + out.size() > w.size) {
@@ -139,7 +140,8 @@ void Loader::handleDeflData(const Request& req) {
         return;
     }
     if (core_.mode() == Mode::Stub)
-        core_.spend(ceilDiv(static_cast<uint32_t>(out.size()), kSectorSize) * core_.config().timing.sectorErase);
+        core_.spend(ceilDiv(static_cast<uint32_t>(out.size()), kSectorSize) *
+                    core_.config().timing.sectorErase);
     core_.flash().program(w.offset + w.written, out);
     w.written += static_cast<uint32_t>(out.size());
     w.streamEnded = rc == Z_STREAM_END;
@@ -153,7 +155,8 @@ void Loader::handleFlashEnd(const Request& req) {
     if (write_) {
         // The stub's compressed write must deliver exactly the declared size;
         // the ROM's declared size is rounded up to whole blocks.
-        const bool sizeShort = write_->compressed && core_.mode() == Mode::Stub && write_->written != write_->size;
+        const bool sizeShort =
+            write_->compressed && core_.mode() == Mode::Stub && write_->written != write_->size;
         if (!write_->complete() || sizeShort) {
             refuse(req.opcode, Refusal::NotEnoughData);
             return;
@@ -168,7 +171,7 @@ void Loader::handleFlashEnd(const Request& req) {
     if (reboot)
         core_.scheduleReboot(Mode::Firmware, true);
     else if (core_.mode() == Mode::Rom)
-        core_.scheduleReboot(Mode::Firmware, false);  // the ROM "runs user code": it leaves the loader too
+        core_.scheduleReboot(Mode::Firmware, false); // the ROM "runs user code": it leaves the loader too
 }
 
 // ------------------------------------------------------------ digest, erase, read
@@ -212,4 +215,4 @@ void Loader::handleReadFlashSlow(const Request& req) {
     reply(req.opcode, 0, core_.flash().read(addr, length));
 }
 
-}  // namespace vchip
+} // namespace vchip

@@ -42,7 +42,7 @@ inline Bytes lowerHex(const Bytes& data) {
     }
     return out;
 }
-}  // namespace loader
+} // namespace loader
 
 struct Loader::RamDownload {
     uint32_t addr, size, blocks, blockSize;
@@ -53,9 +53,9 @@ struct Loader::FlashWrite {
     bool compressed = false;
     uint32_t offset = 0, size = 0, blocks = 0, blockSize = 0;
     uint32_t nextSeq = 0;
-    uint32_t written = 0;      // bytes put into flash (inflated bytes when compressed)
+    uint32_t written = 0; // bytes put into flash (inflated bytes when compressed)
     bool streamEnded = false;
-    bool broken = false;       // a refused block: the write cannot be completed
+    bool broken = false; // a refused block: the write cannot be completed
     z_stream zs{};
     bool zsOpen = false;
 
@@ -66,5 +66,4 @@ struct Loader::FlashWrite {
     bool complete() const { return nextSeq >= blocks && (!compressed || streamEnded); }
 };
 
-
-}  // namespace vchip
+} // namespace vchip

@@ -29,30 +29,30 @@ constexpr uint8_t EraseRegion = 0xD1;
 constexpr uint8_t ReadFlash = 0xD2;
 constexpr uint8_t RunUserCode = 0xD3;
 constexpr uint8_t FlashEncryptData = 0xD4;
-}  // namespace op
+} // namespace op
 
 // Why a request is refused. Each loader reports these with its own codes.
 enum class Refusal {
-    UnknownCommand,  // always error 5: the host relies on it
-    BadLength,       // data length field or argument count wrong
+    UnknownCommand, // always error 5: the host relies on it
+    BadLength,      // data length field or argument count wrong
     BadChecksum,
     BadBlockSize,
     BadSequence,
-    NotInWriteMode,  // data or end without a begin
-    OutOfRange,      // address range outside RAM or flash
-    NotEnoughData,   // end before every declared block arrived
-    TooMuchData,     // more data than the begin declared
-    Inflate,         // the compressed stream is broken
-    BadArgument,     // alignment, zero sizes and the like
-    Injected,        // fault injection
+    NotInWriteMode, // data or end without a begin
+    OutOfRange,     // address range outside RAM or flash
+    NotEnoughData,  // end before every declared block arrived
+    TooMuchData,    // more data than the begin declared
+    Inflate,        // the compressed stream is broken
+    BadArgument,    // alignment, zero sizes and the like
+    Injected,       // fault injection
 };
 
 uint8_t romErrorCode(Refusal r);
 uint8_t stubErrorCode(Refusal r);
 
-constexpr uint8_t kInvalidMessage = 0x05;  // ROM_INVALID_RECV_MSG
+constexpr uint8_t kInvalidMessage = 0x05; // ROM_INVALID_RECV_MSG
 constexpr uint8_t kUnknownCommandAnswerOpcode = 0x00;
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kBlockHeaderSize = 16;
 
-}  // namespace vchip
+} // namespace vchip

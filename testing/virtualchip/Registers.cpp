@@ -15,7 +15,7 @@ constexpr int kSpiDataWords = 16;
 uint32_t lowBits(uint32_t bits) {
     return bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1);
 }
-}  // namespace
+} // namespace
 
 Registers::Registers(const ChipProfile& profile, const Config& config, SpiFlashChip& flashChip, Uart uart)
     : profile_(profile), config_(config), flashChip_(flashChip), uart_(std::move(uart)) {
@@ -45,7 +45,8 @@ bool Registers::isEfuse(uint32_t addr) const {
 }
 
 bool Registers::isReadOnly(uint32_t addr) const {
-    return addr == kDetectMagicAddr || isEfuse(addr) || (profile_.uartDevBufNo && addr == profile_.uartDevBufNo) ||
+    return addr == kDetectMagicAddr || isEfuse(addr) ||
+           (profile_.uartDevBufNo && addr == profile_.uartDevBufNo) ||
            (profile_.gpioStrapReg && addr == profile_.gpioStrapReg);
 }
 
@@ -55,7 +56,7 @@ uint32_t Registers::read(uint32_t addr) {
     if (isEfuse(addr) && addr % 4 == 0)
         return efuse_[(addr - profile_.efuseBase) / 4];
     if (profile_.uartDevBufNo && addr == profile_.uartDevBufNo)
-        return config_.nativeUsb ? kUartDevUsb : 0;  // 0: UART0
+        return config_.nativeUsb ? kUartDevUsb : 0; // 0: UART0
     if (profile_.gpioStrapReg && addr == profile_.gpioStrapReg)
         return strapGpio0Low_ ? 0 : kStrapSpiBoot;
     if (addr == profile_.uartClkdivReg) {
@@ -114,4 +115,4 @@ void Registers::runSpiCommand() {
     memory_[spi.base] = stored(spi.base) & ~kSpiCmdUsr;
 }
 
-}  // namespace vchip
+} // namespace vchip

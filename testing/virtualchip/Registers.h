@@ -28,7 +28,9 @@ struct RegisterWrite {
     uint32_t addr = 0;
     uint32_t value = 0;
     uint32_t mask = 0;
-    bool operator==(const RegisterWrite& o) const { return addr == o.addr && value == o.value && mask == o.mask; }
+    bool operator==(const RegisterWrite& o) const {
+        return addr == o.addr && value == o.value && mask == o.mask;
+    }
 };
 
 class Registers {
@@ -76,4 +78,4 @@ private:
     std::vector<RegisterWrite> writeLog_;
 };
 
-}  // namespace vchip
+} // namespace vchip

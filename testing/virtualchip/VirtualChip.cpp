@@ -154,7 +154,8 @@ std::optional<std::pair<uint32_t, uint32_t>> VirtualChip::lastChangeBaud() const
 std::optional<uint32_t> VirtualChip::declaredFlashSize() const {
     const auto lock = locked();
     const StubPhase* stub = core_->stubPhase();
-    return stub && stub->declaredFlashSize() ? stub->declaredFlashSize() : core_->loader().declaredFlashSize();
+    return stub && stub->declaredFlashSize() ? stub->declaredFlashSize()
+                                             : core_->loader().declaredFlashSize();
 }
 
 Bytes VirtualChip::firmwareInput() const {
@@ -212,4 +213,4 @@ void VirtualChip::reset(Mode mode) {
     core_->bootNow(mode == Mode::Rom ? Mode::Rom : Mode::Firmware);
 }
 
-}  // namespace vchip
+} // namespace vchip

@@ -5,9 +5,9 @@
 // an in-process serial port. See README.md in this folder.
 #include <map>
 #include <memory>
-#include <string>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,29 +41,29 @@ public:
     Bytes flash() const;
     Bytes flash(uint32_t offset, uint32_t length) const;
     uint32_t flashSize() const;
-    std::vector<ByteRange> eraseLog() const;      // every erase, sector-aligned
-    int uartBaud() const;                         // the chip's UART rate now
-    bool dtr() const;                             // the host's line settings
+    std::vector<ByteRange> eraseLog() const; // every erase, sector-aligned
+    int uartBaud() const;                    // the chip's UART rate now
+    bool dtr() const;                        // the host's line settings
     bool rts() const;
-    bool enHigh() const;                          // what the reset circuit makes of them
+    bool enHigh() const; // what the reset circuit makes of them
     bool gpio0Low() const;
-    std::vector<std::pair<double, std::pair<bool, bool>>> lineLog() const;  // (time, (dtr, rts))
-    int syncCount() const;                        // valid sync packets taken
-    int commandCount() const;                     // request packets seen by ROM and stub
+    std::vector<std::pair<double, std::pair<bool, bool>>> lineLog() const; // (time, (dtr, rts))
+    int syncCount() const;                                                 // valid sync packets taken
+    int commandCount() const; // request packets seen by ROM and stub
     int commandCount(uint8_t opcode) const;
-    std::vector<uint8_t> opcodes() const;         // opcodes in the order they came
-    std::vector<Bytes> commandData(uint8_t opcode) const;  // the data of each such request
+    std::vector<uint8_t> opcodes() const;                 // opcodes in the order they came
+    std::vector<Bytes> commandData(uint8_t opcode) const; // the data of each such request
     int bootCount() const;
-    Bytes ram(uint32_t addr, uint32_t length) const;       // unwritten RAM reads 0
+    Bytes ram(uint32_t addr, uint32_t length) const; // unwritten RAM reads 0
     std::vector<SpiCommand> spiCommands() const;
-    std::vector<RegisterWrite> registerWrites() const;  // every WRITE_REG group, in order
-    uint32_t flashStatus() const;                 // SPI flash status registers, 24 bits
-    std::optional<std::pair<uint32_t, uint32_t>> lastChangeBaud() const;  // (new, old) words
-    std::optional<uint32_t> declaredFlashSize() const;                    // from SPI_SET_PARAMS
-    Bytes firmwareInput() const;                  // what the firmware received since boot
+    std::vector<RegisterWrite> registerWrites() const; // every WRITE_REG group, in order
+    uint32_t flashStatus() const;                      // SPI flash status registers, 24 bits
+    std::optional<std::pair<uint32_t, uint32_t>> lastChangeBaud() const; // (new, old) words
+    std::optional<uint32_t> declaredFlashSize() const;                   // from SPI_SET_PARAMS
+    Bytes firmwareInput() const; // what the firmware received since boot
     // Files the firmware's debug mode has stored (name -> content); they stay across reboots.
     std::map<std::string, Bytes> storedFiles() const;
-    std::vector<std::string> consoleInput() const;  // lines typed at the firmware's console
+    std::vector<std::string> consoleInput() const; // lines typed at the firmware's console
 
     // --- control ---------------------------------------------------------
     // Faults can be switched at any time.
@@ -87,4 +87,4 @@ private:
     std::shared_ptr<HostPort> port_;
 };
 
-}  // namespace vchip
+} // namespace vchip

@@ -10,7 +10,7 @@ constexpr char kEnd = '\xC0';
 constexpr char kEsc = '\xDB';
 constexpr char kEscEnd = '\xDC';
 constexpr char kEscEsc = '\xDD';
-}  // namespace
+} // namespace
 
 Bytes slipEncode(const Bytes& packet) {
     Bytes out;
@@ -130,4 +130,4 @@ double lineSeconds(std::size_t bytes, int baud) {
     return baud > 0 ? bytes * 10.0 / baud : 0.0;
 }
 
-}  // namespace vchip
+} // namespace vchip

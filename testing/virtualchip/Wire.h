@@ -57,4 +57,4 @@ Bytes acrossLine(const Bytes& bytes, int sentBaud, int receiverBaud);
 // Seconds the bytes take on the line at this rate (8N1: ten bits a byte).
 double lineSeconds(std::size_t bytes, int baud);
 
-}  // namespace vchip
+} // namespace vchip

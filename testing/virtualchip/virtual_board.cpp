@@ -24,7 +24,8 @@ const char* kUsage =
     "  --throttle             pace both directions at the chip's current baud rate\n"
     "  --throttle-baud N      the same (the former spelling; N is not used)\n"
     "  --timing real|instant  flash work and line time take real time (default instant)\n"
-    "control lines on stdin: reset rom | reset firmware | dump FILE OFFSET LENGTH | fault refuse-block OPCODE SEQ |\n"
+    "control lines on stdin: reset rom | reset firmware | dump FILE OFFSET LENGTH | fault refuse-block "
+    "OPCODE SEQ |\n"
     "  fault drop-write ADDRESS | fault silent | fault reject-segment INDEX [TIMES|always] |\n"
     "  fault debug-silent [AFTER] | fault no-debug |\n"
     "  fault clear | files | file OUTFILE NAME | input | say TEXT | status | quit\n";
@@ -42,7 +43,7 @@ uint32_t parseSize(const std::string& text) {
     return static_cast<uint32_t>(v);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     vchip::Config config;
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (link.throttle)
-        config.timing.lineTime = false;  // the paced link already takes the line time
+        config.timing.lineTime = false; // the paced link already takes the line time
     if (!realTiming) {
         config.timing.lineTime = false;
         config.timing.sectorErase = 0;

@@ -39,7 +39,7 @@ bool readName(const QByteArray& d, int at, Name& name, int& next) {
             if (at + 1 >= d.size())
                 return false;
             const int to = ((len & 0x3F) << 8) | static_cast<quint8>(d[at + 1]);
-            if (to >= earliest)  // only backwards
+            if (to >= earliest) // only backwards
                 return false;
             if (!jumped)
                 next = at + 2;
@@ -81,7 +81,7 @@ bool readAnswer(In& in, Answer& a) {
     if ((cls & 0x7FFF) != 1 || !in.has(length))
         return false;
     const int end = in.pos + length;
-    if (a.type == 12 || a.type == 33) {  // PTR, SRV
+    if (a.type == 12 || a.type == 33) { // PTR, SRV
         const int fixed = a.type == 33 ? 6 : 0;
         if (length < fixed + 1)
             return false;
@@ -96,7 +96,7 @@ bool readAnswer(In& in, Answer& a) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Packet> parse(const QByteArray& bytes) {
     if (bytes.size() < 12)
@@ -202,8 +202,8 @@ void PacketBuilder::answer(const Name& name, quint16 type, quint32 ttl, bool flu
     ++counts_[1];
 }
 
-void PacketBuilder::additional(const Name& name, quint16 type, quint32 ttl, bool flush, const QByteArray& prefix,
-                               const Name& rdataName) {
+void PacketBuilder::additional(const Name& name, quint16 type, quint32 ttl, bool flush,
+                               const QByteArray& prefix, const Name& rdataName) {
     enter(2);
     record(name, type, ttl, flush, prefix, rdataName);
     ++counts_[2];
@@ -218,4 +218,4 @@ QByteArray PacketBuilder::finish() const {
     return bytes;
 }
 
-}  // namespace virtualdecoder::dns
+} // namespace virtualdecoder::dns

@@ -19,13 +19,13 @@ struct Question {
     bool unicastResponse = false;
 };
 
-struct Answer {  // a resource record
+struct Answer { // a resource record
     Name name;
     quint16 type = 0;
     bool cacheFlush = false;
     quint32 ttl = 0;
-    QByteArray rdata;  // raw; names inside are decompressed to plain labels
-    Name rdataName;    // PTR target, SRV target
+    QByteArray rdata; // raw; names inside are decompressed to plain labels
+    Name rdataName;   // PTR target, SRV target
 };
 
 struct Packet {
@@ -65,7 +65,7 @@ private:
     QByteArray out_;
     int section_ = 0;
     int counts_[3] = {0, 0, 0};
-    QList<QPair<QString, int>> suffixes_;  // written name suffix -> offset
+    QList<QPair<QString, int>> suffixes_; // written name suffix -> offset
 };
 
-}  // namespace virtualdecoder::dns
+} // namespace virtualdecoder::dns

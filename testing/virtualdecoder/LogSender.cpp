@@ -10,4 +10,4 @@ bool LogSender::send(const QByteArray& payload) {
     return socket_.writeDatagram(payload, QHostAddress::LocalHost, port_) == payload.size();
 }
 
-}  // namespace virtualdecoder
+} // namespace virtualdecoder

@@ -19,4 +19,4 @@ private:
     quint16 port_;
 };
 
-}  // namespace virtualdecoder
+} // namespace virtualdecoder

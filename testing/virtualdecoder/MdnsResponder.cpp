@@ -75,12 +75,13 @@ void addAddresses(dns::PacketBuilder& b, Add add, const MdnsService& s, quint32 
 // Whether the query already lists this PTR with at least half its lifetime.
 bool knownAnswer(const dns::Packet& query, const MdnsService& s) {
     for (const dns::Answer& a : query.answers)
-        if (a.type == T_PTR && a.name == key(s.type) && a.rdataName == key(s.fullName()) && a.ttl >= s.ttl / 2)
+        if (a.type == T_PTR && a.name == key(s.type) && a.rdataName == key(s.fullName()) &&
+            a.ttl >= s.ttl / 2)
             return true;
     return false;
 }
 
-}  // namespace
+} // namespace
 
 MdnsResponder::MdnsResponder(QObject* parent) : QObject(parent) {
     connect(&socket_, &QUdpSocket::readyRead, this, &MdnsResponder::readPending);
@@ -109,14 +110,16 @@ bool onLoopbackInterface(const QHostAddress& address) {
         if (!(iface.flags() & QNetworkInterface::IsLoopBack))
             continue;
         // Compared without the scope id, which only names the interface.
-        const auto bare = [](const QHostAddress& a) { return QHostAddress(a.toString().section(QLatin1Char('%'), 0, 0)); };
+        const auto bare = [](const QHostAddress& a) {
+            return QHostAddress(a.toString().section(QLatin1Char('%'), 0, 0));
+        };
         for (const QNetworkAddressEntry& entry : iface.addressEntries())
             if (bare(entry.ip()) == bare(address))
                 return true;
     }
     return false;
 }
-}  // namespace
+} // namespace
 
 int MdnsResponder::find(const QString& instance) const {
     for (int i = 0; i < services_.size(); ++i)
@@ -128,7 +131,8 @@ int MdnsResponder::find(const QString& instance) const {
 void MdnsResponder::addService(const MdnsService& service) {
     for (const QHostAddress& a : service.addresses)
         if (!a.isLoopback() && !onLoopbackInterface(a))
-            throw std::invalid_argument("the virtual decoder advertises addresses of the loopback interface only");
+            throw std::invalid_argument(
+                "the virtual decoder advertises addresses of the loopback interface only");
     const int at = find(service.instance);
     if (at >= 0)
         services_[at] = service;
@@ -136,7 +140,8 @@ void MdnsResponder::addService(const MdnsService& service) {
         services_ << service;
     sendAll(service, service.ttl);
     // A responder announces a new service twice, a second apart.
-    QTimer::singleShot(kRepeatAnnouncementMs, this, [this, instance = service.instance] { announce(instance); });
+    QTimer::singleShot(kRepeatAnnouncementMs, this,
+                       [this, instance = service.instance] { announce(instance); });
 }
 
 void MdnsResponder::updateTxt(const QString& instance, const QList<QByteArray>& txt) {
@@ -176,7 +181,7 @@ void MdnsResponder::sendAll(const MdnsService& s, quint32 ttl) {
 
 void MdnsResponder::send(const QByteArray& packet, const QHostAddress& to, quint16 port) {
     if (!to.isLoopback() && to != kGroup)
-        return;  // never anywhere but this machine
+        return; // never anywhere but this machine
     if (socket_.writeDatagram(packet, to, port) == packet.size())
         ++responses_;
 }
@@ -228,7 +233,8 @@ void MdnsResponder::handleQuery(const dns::Packet& query, const QHostAddress& fr
                 addSrvTxt(b, &dns::PacketBuilder::answer, s, cap(s.ttl), srv, txt);
                 if (srv && !withAddresses.contains(&s))
                     withAddresses << &s;
-            } else if (q.name == key(s.hostName()) && (q.type == T_A || q.type == T_AAAA || q.type == T_ANY)) {
+            } else if (q.name == key(s.hostName()) &&
+                       (q.type == T_A || q.type == T_AAAA || q.type == T_ANY)) {
                 addAddresses(b, &dns::PacketBuilder::answer, s, cap(s.ttl), q.type);
             }
         }
@@ -247,4 +253,4 @@ void MdnsResponder::handleQuery(const dns::Packet& query, const QHostAddress& fr
     emit queryHandled(answers);
 }
 
-}  // namespace virtualdecoder
+} // namespace virtualdecoder

@@ -15,12 +15,12 @@
 namespace virtualdecoder {
 
 struct MdnsService {
-    QString instance;  // "qd-dcc-4711"
+    QString instance; // "qd-dcc-4711"
     QString type = QStringLiteral("_http._tcp.local.");
-    QString host;      // defaults to instance + ".local."
+    QString host; // defaults to instance + ".local."
     quint16 port = 80;
-    QList<QByteArray> txt;          // e.g. "Version=1.4.2"
-    QList<QHostAddress> addresses;  // of the loopback interface only
+    QList<QByteArray> txt;         // e.g. "Version=1.4.2"
+    QList<QHostAddress> addresses; // of the loopback interface only
     quint32 ttl = 120;
 
     QString fullName() const { return instance + QLatin1Char('.') + type; }
@@ -70,4 +70,4 @@ private:
     int responses_ = 0;
 };
 
-}  // namespace virtualdecoder
+} // namespace virtualdecoder

@@ -17,8 +17,8 @@
 //   fault error-status CODE [TEXT] | fault drop | fault silent | fault clear
 //   quit
 #include <QCommandLineParser>
-#include <QFile>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -31,14 +31,13 @@
 #include "LogSender.h"
 #include "MdnsResponder.h"
 
-
 namespace {
 int signalPipe[2] = {-1, -1};
 void onSignal(int) {
     const char c = 1;
     (void)::write(signalPipe[1], &c, 1);
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -47,28 +46,35 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     const QCommandLineOption name({QStringLiteral("name")}, QStringLiteral("Service instance name."),
                                   QStringLiteral("name"), QStringLiteral("qd-dcc-4711"));
-    const QCommandLineOption version({QStringLiteral("version")}, QStringLiteral("TXT \"Version\"; empty for none."),
+    const QCommandLineOption version({QStringLiteral("version")},
+                                     QStringLiteral("TXT \"Version\"; empty for none."),
                                      QStringLiteral("version"), QStringLiteral("1.4.2"));
     const QCommandLineOption txt({QStringLiteral("txt")}, QStringLiteral("Extra TXT string (repeatable)."),
                                  QStringLiteral("key=value"));
-    const QCommandLineOption ipv4({QStringLiteral("ipv4")}, QStringLiteral("IPv4 address (loopback); empty for none."),
+    const QCommandLineOption ipv4({QStringLiteral("ipv4")},
+                                  QStringLiteral("IPv4 address (loopback); empty for none."),
                                   QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption ipv6({QStringLiteral("ipv6")}, QStringLiteral("IPv6 address (loopback); empty for none."),
+    const QCommandLineOption ipv6({QStringLiteral("ipv6")},
+                                  QStringLiteral("IPv6 address (loopback); empty for none."),
                                   QStringLiteral("address"), QStringLiteral("::1"));
-    const QCommandLineOption httpPort({QStringLiteral("http-port")}, QStringLiteral("Port in the SRV record."),
-                                      QStringLiteral("port"), QStringLiteral("80"));
+    const QCommandLineOption httpPort({QStringLiteral("http-port")},
+                                      QStringLiteral("Port in the SRV record."), QStringLiteral("port"),
+                                      QStringLiteral("80"));
     const QCommandLineOption reannounce({QStringLiteral("reannounce-ms")},
                                         QStringLiteral("Renew the announcement this often (0: never)."),
                                         QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption logPort({QStringLiteral("log-port")}, QStringLiteral("UDP port of the log lines."),
-                                     QStringLiteral("port"), QStringLiteral("5514"));
+    const QCommandLineOption logPort({QStringLiteral("log-port")},
+                                     QStringLiteral("UDP port of the log lines."), QStringLiteral("port"),
+                                     QStringLiteral("5514"));
     const QCommandLineOption logEvery({QStringLiteral("log-every-ms")},
                                       QStringLiteral("Send a log line this often while logging is on."),
                                       QStringLiteral("ms"), QStringLiteral("500"));
     const QCommandLineOption loggingOn({QStringLiteral("logging-on")},
                                        QStringLiteral("Start with logging switched to broadcast."));
-    const QCommandLineOption noHttp({QStringLiteral("no-http")}, QStringLiteral("Announce only; serve no HTTP."));
-    parser.addOptions({name, version, txt, ipv4, ipv6, httpPort, reannounce, logPort, logEvery, loggingOn, noHttp});
+    const QCommandLineOption noHttp({QStringLiteral("no-http")},
+                                    QStringLiteral("Announce only; serve no HTTP."));
+    parser.addOptions(
+        {name, version, txt, ipv4, ipv6, httpPort, reannounce, logPort, logEvery, loggingOn, noHttp});
     parser.process(app);
 
     virtualdecoder::MdnsService service;
@@ -117,8 +123,9 @@ int main(int argc, char** argv) {
     virtualdecoder::LogSender sender(static_cast<quint16>(parser.value(logPort).toUInt()));
     int counter = 0;
     QTimer logTimer;
-    QObject::connect(&logTimer, &QTimer::timeout,
-                     [&] { sender.send(QStringLiteral("%1: log line %2").arg(service.instance).arg(++counter).toUtf8()); });
+    QObject::connect(&logTimer, &QTimer::timeout, [&] {
+        sender.send(QStringLiteral("%1: log line %2").arg(service.instance).arg(++counter).toUtf8());
+    });
     const int logMs = std::max(1, parser.value(logEvery).toInt());
     const auto switchLogging = [&](bool on) {
         if (on)
@@ -162,7 +169,8 @@ int main(int argc, char** argv) {
             if (!http.files().contains(fileName))
                 return answer("error no stored file " + fileName.toUtf8());
             QFile out(QString::fromUtf8(outFile));
-            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(http.files().value(fileName)) < 0)
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                out.write(http.files().value(fileName)) < 0)
                 return answer("error cannot write " + outFile);
             out.close();
             answer("ok");
@@ -221,7 +229,7 @@ int main(int argc, char** argv) {
         char buffer[4096];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n <= 0) {
-            stdinNotifier.setEnabled(false);  // no controller: serve on until a signal
+            stdinNotifier.setEnabled(false); // no controller: serve on until a signal
             return;
         }
         control.append(buffer, static_cast<int>(n));

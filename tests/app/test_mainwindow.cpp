@@ -1,13 +1,13 @@
 // The window as a user first meets it: texts, translation, pages, start-up state.
 #include <QApplication>
-#include <QHeaderView>
-#include <QTabBar>
-#include <QTextDocument>
-#include <QTest>
-#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QTabBar>
+#include <QTest>
+#include <QTextDocument>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 
@@ -31,11 +31,12 @@ protected:
     std::unique_ptr<MainWindow> window;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(MainWindowTest, TitleAndBuildLabelCarryVersionAndBuildId) {
     const QString title = QStringLiteral("Morvent - Kestrov Flasher (v0.5.3)");
-    const QString build = QStringLiteral("<b>Morvent Kestrov Flasher</b><br/>Build ") + MainWindow::build_id();
+    const QString build =
+        QStringLiteral("<b>Morvent Kestrov Flasher</b><br/>Build ") + MainWindow::build_id();
     EXPECT_EQ(window->windowTitle(), title);
     EXPECT_EQ(window->buildLabel->text(), build);
     EXPECT_FALSE(window->label_8->text().contains(QLatin1Char('{')));
@@ -144,14 +145,15 @@ TEST_F(MainWindowTest, WorkUpdateSetsStatusAndProgress) {
     EXPECT_EQ(window->progressBar->value(), 0);
     window->on_work_error(QStringLiteral("Failed to connect"));
     EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("Failed to connect"));
-    EXPECT_EQ(window->progressBar->value(), 0);  // an error keeps the bar
+    EXPECT_EQ(window->progressBar->value(), 0); // an error keeps the bar
 }
 
 TEST_F(MainWindowTest, LongStatusIsShortenedAndShownWholeAsToolTip) {
     window->show();
     QApplication::processEvents();
     const QString advice = QStringLiteral(
-        "You may not open /dev/ttyUSB0: it belongs to the group \"dialout\". Join it with \"sudo usermod -aG dialout "
+        "You may not open /dev/ttyUSB0: it belongs to the group \"dialout\". Join it with \"sudo usermod -aG "
+        "dialout "
         "$USER\", then log out and log in again (the new group counts only after a new login).");
     window->on_work_error(advice);
     EXPECT_EQ(window->statusbar->currentMessage(), advice);
@@ -167,9 +169,9 @@ TEST_F(MainWindowTest, LongStatusIsShortenedAndShownWholeAsToolTip) {
 }
 
 TEST_F(MainWindowTest, RefusalGoesWhenAnotherDeviceIsChosenOrTheListRefreshed) {
-    for (const auto& change : std::vector<std::function<void()>>{
-             [&] { window->on_discoveryList_itemSelectionChanged(); },
-             [&] { window->on_discoveryRefreshButton_clicked(); }}) {
+    for (const auto& change :
+         std::vector<std::function<void()>>{[&] { window->on_discoveryList_itemSelectionChanged(); },
+                                            [&] { window->on_discoveryRefreshButton_clicked(); }}) {
         window->showRefusal(QStringLiteral("No version selected."));
         EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("No version selected."));
         change();
@@ -191,8 +193,9 @@ TEST_F(MainWindowTest, ChannelsWorkFromAnotherThread) {
 }
 
 TEST_F(MainWindowTest, GlobalMessageShowsTitleAndLink) {
-    window->show_global_message(QStringLiteral("No boards found"),
-                                QStringLiteral("Have you installed <a href=\"https://example.invalid/\">the drivers</a>?"));
+    window->show_global_message(
+        QStringLiteral("No boards found"),
+        QStringLiteral("Have you installed <a href=\"https://example.invalid/\">the drivers</a>?"));
     EXPECT_FALSE(window->globalMessage->isHidden());
     EXPECT_EQ(window->globalMessageTitle->text(), QStringLiteral("No boards found"));
     EXPECT_EQ(window->globalMessageText->text(),
@@ -213,7 +216,8 @@ TEST_F(MainWindowTest, CacheDirectoryExistsAndGoesWithTheWindow) {
 
 // Fixed geometry must not cut texts off, in either language.
 TEST_F(MainWindowTest, FixedPageTextsFitTheirWidgets) {
-    for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
+    for (const QLocale& locale :
+         {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany)}) {
         window->i18n_init(locale);
         for (QWidget* page : {window->flashTab, window->remoteTab}) {
             for (QObject* child : page->children()) {
@@ -233,7 +237,8 @@ TEST_F(MainWindowTest, FixedPageTextsFitTheirWidgets) {
                 } else {
                     continue;
                 }
-                EXPECT_LE(needed, widget->width()) << locale.name().toStdString() << " " << text.toStdString();
+                EXPECT_LE(needed, widget->width())
+                    << locale.name().toStdString() << " " << text.toStdString();
                 EXPECT_GE(widget->font().pointSizeF(), 7.0) << text.toStdString();
             }
         }

@@ -6,8 +6,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <csignal>
+#include <gtest/gtest.h>
 
 #include "support/NetSandbox.h"
 
@@ -25,7 +25,7 @@ bool waitForEntries(const QDir& dir, int timeoutMs) {
     }
     return false;
 }
-}  // namespace
+} // namespace
 
 TEST(Process, TerminationEndsCleanlyAndRemovesTheCache) {
     // The product fetches the real index at start: inside the sandbox that
@@ -42,7 +42,7 @@ TEST(Process, TerminationEndsCleanlyAndRemovesTheCache) {
         app.start(executable(), QStringList());
         ASSERT_TRUE(app.waitForStarted(5000));
         ASSERT_TRUE(waitForEntries(QDir(tmp.path()), 10000)) << "no cache directory appeared";
-        QThread::msleep(300);  // let the watchers get going
+        QThread::msleep(300); // let the watchers get going
         ::kill(static_cast<pid_t>(app.processId()), sig);
         ASSERT_TRUE(app.waitForFinished(10000));
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "signal " << sig;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
-#include "support/LogCapture.h"
 #include "kestrovFlasher/base/QuickThread.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -55,11 +55,11 @@ bool hasUnhandledRecord(const testsupport::LogCapture& log) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST(JobLauncher, RunningIsFalseBeforeTrueDuringAndFalseAfterTheBody) {
     Owner owner;
-    auto launcher = wrap(&Owner::blockingJob);  // a method never called yet
+    auto launcher = wrap(&Owner::blockingJob); // a method never called yet
     EXPECT_FALSE(launcher.running());
     EXPECT_EQ(launcher.last(), nullptr);
 
@@ -73,7 +73,7 @@ TEST(JobLauncher, RunningIsFalseBeforeTrueDuringAndFalseAfterTheBody) {
     owner.release.release();
     ASSERT_TRUE(thread->wait(5000));
     EXPECT_FALSE(launcher.running());
-    EXPECT_EQ(launcher.last(), thread);  // the record outlives the run
+    EXPECT_EQ(launcher.last(), thread); // the record outlives the run
 
     ASSERT_TRUE(progress.count() == 1 || progress.wait(5000));
     EXPECT_EQ(progress.at(0).at(0).toString(), QStringLiteral("working"));
@@ -88,7 +88,7 @@ TEST(JobLauncher, TwoCallsStartTwoThreadsAndTheRecordFollowsTheSecond) {
     EXPECT_NE(first, second);
     EXPECT_EQ(blockingLauncher.last(), second);
 
-    owner.release.release();  // one of them ends
+    owner.release.release(); // one of them ends
     QuickThread* ended = nullptr;
     while (!ended) {
         if (first->wait(10))
@@ -118,7 +118,8 @@ TEST(JobLauncher, AFailureGoesToTheGivenChannelAndIsLogged) {
     testsupport::LogCapture log;
     Owner owner;
     QSignalSpy errors(&owner, &Owner::errorSignal);
-    QuickThread* thread = failingLauncher(&owner, ignoreProgress(), OnError{emitterOf(&owner, &Owner::errorSignal)});
+    QuickThread* thread =
+        failingLauncher(&owner, ignoreProgress(), OnError{emitterOf(&owner, &Owner::errorSignal)});
     QSignalSpy ownErrors(thread, &QuickThread::error);
     ASSERT_TRUE(thread->wait(5000));
     ASSERT_TRUE(errors.count() == 1 || errors.wait(5000));
@@ -150,7 +151,8 @@ TEST(JobLauncher, AnErrorThatIsNoExceptionClassIsStillCaught) {
     testsupport::LogCapture log;
     Owner owner;
     QSignalSpy errors(&owner, &Owner::errorSignal);
-    QuickThread* thread = unknownLauncher(&owner, ignoreProgress(), OnError{emitterOf(&owner, &Owner::errorSignal)});
+    QuickThread* thread =
+        unknownLauncher(&owner, ignoreProgress(), OnError{emitterOf(&owner, &Owner::errorSignal)});
     ASSERT_TRUE(thread->wait(5000));
     ASSERT_TRUE(errors.count() == 1 || errors.wait(5000));
     EXPECT_TRUE(errors.at(0).at(0).toString().startsWith(QLatin1String("Unknown error")));
@@ -162,6 +164,7 @@ namespace {
 class SleepyWatcher : public QuickThread {
 public:
     QSemaphore rounds;
+
 protected:
     void target() override {
         do
@@ -169,7 +172,7 @@ protected:
         while (pause(3600 * 1000));
     }
 };
-}  // namespace
+} // namespace
 
 TEST(QuickThread, WithoutBodyRunsTargetAndAStopWakesItsPause) {
     SleepyWatcher watcher;

@@ -2,26 +2,28 @@
 // The real window (offscreen) with a port list of one supported board and a
 // serial port, in the private network, and helpers to read its device list.
 #include <QApplication>
-#include <QHeaderView>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "support/DiscoveryFixture.h"
-#include "support/PortFixtures.h"
 #include "app/MainWindow.h"
-#include "kestrovFlasher/net/LogListenerThread.h"
-#include "kestrovFlasher/devices/PortDetectThread.h"
-#include "kestrovFlasher/net/ZeroconfDiscoveryThread.h"
 #include "kestrovFlasher/base/consts.h"
+#include "kestrovFlasher/devices/PortDetectThread.h"
+#include "kestrovFlasher/net/LogListenerThread.h"
+#include "kestrovFlasher/net/ZeroconfDiscoveryThread.h"
+#include "support/DiscoveryFixture.h"
 #include "support/NetSandbox.h"
+#include "support/PortFixtures.h"
 #include "support/TestEnvironment.h"
 
 namespace testsupport {
 
-inline const PortInfo cp2102 = usbPort(QStringLiteral("ttyUSB0"), 0x10C4, 0xEA60, QStringLiteral("CP2102 USB to UART"));
-inline const PortInfo ch340 = usbPort(QStringLiteral("ttyUSB1"), 0x1A86, 0x7523, QStringLiteral("USB2.0-Serial"));
+inline const PortInfo cp2102 =
+    usbPort(QStringLiteral("ttyUSB0"), 0x10C4, 0xEA60, QStringLiteral("CP2102 USB to UART"));
+inline const PortInfo ch340 =
+    usbPort(QStringLiteral("ttyUSB1"), 0x1A86, 0x7523, QStringLiteral("USB2.0-Serial"));
 inline const PortInfo pl2303 = usbPort(QStringLiteral("ttyUSB2"), 0x067B, 0x2303, QStringLiteral("PL2303"));
 inline const PortInfo ttyS0 = port(QStringLiteral("ttyS0"));
 
@@ -93,4 +95,4 @@ protected:
     std::unique_ptr<MainWindow> window;
 };
 
-}  // namespace testsupport
+} // namespace testsupport

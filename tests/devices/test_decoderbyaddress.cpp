@@ -46,7 +46,8 @@ TEST(DecoderAddress, StartPageUrlBracketsIPv6AndNamesOtherPorts) {
     EXPECT_EQ(decoderaddress::startPageUrl("192.168.4.1"), QStringLiteral("http://192.168.4.1/"));
     EXPECT_EQ(decoderaddress::startPageUrl("192.168.4.1", 8080), QStringLiteral("http://192.168.4.1:8080/"));
     EXPECT_EQ(decoderaddress::startPageUrl("fd00::1"), QStringLiteral("http://[fd00::1]/"));
-    EXPECT_EQ(decoderaddress::startPageUrl("fe80::1%wlan0", 81), QStringLiteral("http://[fe80::1%25wlan0]:81/"));
+    EXPECT_EQ(decoderaddress::startPageUrl("fe80::1%wlan0", 81),
+              QStringLiteral("http://[fe80::1%25wlan0]:81/"));
 }
 
 // A decoder's web server: answers every request with its start page.
@@ -68,7 +69,7 @@ public:
             }
         });
     }
-    bool listen() { return server_.listen(QHostAddress::Any, 0); }  // IPv4 and IPv6 loopback alike
+    bool listen() { return server_.listen(QHostAddress::Any, 0); } // IPv4 and IPv6 loopback alike
     void close() { server_.close(); }
     quint16 port() const { return server_.serverPort(); }
     int requests() const { return requests_; }
@@ -153,8 +154,9 @@ TEST_F(DecoderByAddress, NoAnswerOrNoAddressAddsNothingAndSaysWhy) {
 
     answer = QStringLiteral("qd-dcc-kitchen.local");
     window->addDecoderByAddress();
-    EXPECT_EQ(status(), QStringLiteral("\"qd-dcc-kitchen.local\" is no IPv4 or IPv6 address. Type the decoder's "
-                                       "address, for example 192.168.4.1."));
+    EXPECT_EQ(status(),
+              QStringLiteral("\"qd-dcc-kitchen.local\" is no IPv4 or IPv6 address. Type the decoder's "
+                             "address, for example 192.168.4.1."));
     // Cancelled: nothing asked of the network, nothing said.
     answer.clear();
     window->addDecoderByAddress();
@@ -172,9 +174,10 @@ TEST_F(DecoderByAddress, GermanTexts) {
     EXPECT_EQ(status(), QString::fromUtf8("Decoder unter 127.0.0.1 hinzugefügt."));
     EXPECT_EQ(cell(0, 1), QString::fromUtf8("über Adresse hinzugefügt"));
     EXPECT_FALSE(window->addDecoderAt(QStringLiteral("192.168.4")));
-    EXPECT_EQ(status(), QString::fromUtf8("\"192.168.4\" ist keine IPv4- oder IPv6-Adresse. Geben Sie die Adresse "
-                                          "des Decoders ein, zum Beispiel 192.168.4.1."));
+    EXPECT_EQ(status(),
+              QString::fromUtf8("\"192.168.4\" ist keine IPv4- oder IPv6-Adresse. Geben Sie die Adresse "
+                                "des Decoders ein, zum Beispiel 192.168.4.1."));
     window->i18n_init(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
-}  // namespace
+} // namespace

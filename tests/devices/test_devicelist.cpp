@@ -1,9 +1,9 @@
 // The device list's rules without a window.
 #include <gtest/gtest.h>
 
-#include "support/PortFixtures.h"
 #include "kestrovFlasher/base/consts.h"
 #include "kestrovFlasher/devices/devicelist.h"
+#include "support/PortFixtures.h"
 
 using namespace devicelist;
 
@@ -25,20 +25,22 @@ QStringList devices(const PortList& ports) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DeviceListPorts, SupportedConvertersAreGroupedInInputOrder) {
     const PortList ports{plain(QStringLiteral("/dev/ttyS0")),
                          usb(QStringLiteral("/dev/ttyUSB0"), 0x10C4, 0xEA60),
-                         usb(QStringLiteral("/dev/ttyUSB1"), 0x1A86, 0x7524),  // CH340 vendor, other product
+                         usb(QStringLiteral("/dev/ttyUSB1"), 0x1A86, 0x7524), // CH340 vendor, other product
                          usb(QStringLiteral("/dev/ttyUSB2"), 0x0403, 0x6001),
                          usb(QStringLiteral("/dev/ttyUSB3"), 0x1A86, 0x7523),
-                         usb(QStringLiteral("/dev/ttyACM0"), 0x6001, 0x0403)};  // IDs swapped
+                         usb(QStringLiteral("/dev/ttyACM0"), 0x6001, 0x0403)}; // IDs swapped
     const PortGroups groups = group_ports(ports);
-    EXPECT_EQ(devices(groups.supported), (QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB2"),
-                                                      QStringLiteral("/dev/ttyUSB3")}));
-    EXPECT_EQ(devices(groups.other), (QStringList{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB1"),
-                                                  QStringLiteral("/dev/ttyACM0")}));
+    EXPECT_EQ(devices(groups.supported),
+              (QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB2"),
+                           QStringLiteral("/dev/ttyUSB3")}));
+    EXPECT_EQ(devices(groups.other),
+              (QStringList{QStringLiteral("/dev/ttyS0"), QStringLiteral("/dev/ttyUSB1"),
+                           QStringLiteral("/dev/ttyACM0")}));
 }
 
 TEST(DeviceListPorts, UnsupportedUsbPortsAreNamedWithTheirIdsInShortHex) {
@@ -69,20 +71,23 @@ TEST_P(DriverHintDecision, FollowsPlatformAndBoards) {
 
 INSTANTIATE_TEST_SUITE_P(
     Platforms, DriverHintDecision,
-    ::testing::Values(HintCase{"MacNoBoardYet", Platform::MacOS, false, false, DriverHint::Show},
-                      HintCase{"WindowsNoBoardYet", Platform::Windows, false, false, DriverHint::Show},
-                      HintCase{"OtherNoBoardYet", Platform::Other, false, false, DriverHint::Leave},
-                      HintCase{"MacBoardPresent", Platform::MacOS, true, false, DriverHint::Hide},
-                      HintCase{"OtherBoardPresent", Platform::Other, true, false, DriverHint::Hide},
-                      HintCase{"MacBoardGoneAfterOneWasSeen", Platform::MacOS, false, true, DriverHint::Leave},
-                      HintCase{"WindowsBoardGoneAfterOneWasSeen", Platform::Windows, false, true, DriverHint::Leave}),
+    ::testing::Values(
+        HintCase{"MacNoBoardYet", Platform::MacOS, false, false, DriverHint::Show},
+        HintCase{"WindowsNoBoardYet", Platform::Windows, false, false, DriverHint::Show},
+        HintCase{"OtherNoBoardYet", Platform::Other, false, false, DriverHint::Leave},
+        HintCase{"MacBoardPresent", Platform::MacOS, true, false, DriverHint::Hide},
+        HintCase{"OtherBoardPresent", Platform::Other, true, false, DriverHint::Hide},
+        HintCase{"MacBoardGoneAfterOneWasSeen", Platform::MacOS, false, true, DriverHint::Leave},
+        HintCase{"WindowsBoardGoneAfterOneWasSeen", Platform::Windows, false, true, DriverHint::Leave}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(DriverHintText, LinksThePlatformsDriverPage) {
     // Each platform gets its own page: a swapped or shared page sends users to
     // a driver they cannot install.
-    EXPECT_EQ(driversUrlFor(Platform::MacOS), QStringLiteral("https://www.wch-ic.com/downloads/CH34XSER_MAC_ZIP.html"));
-    EXPECT_EQ(driversUrlFor(Platform::Windows), QStringLiteral("https://www.wch-ic.com/downloads/CH341SER_EXE.html"));
+    EXPECT_EQ(driversUrlFor(Platform::MacOS),
+              QStringLiteral("https://www.wch-ic.com/downloads/CH34XSER_MAC_ZIP.html"));
+    EXPECT_EQ(driversUrlFor(Platform::Windows),
+              QStringLiteral("https://www.wch-ic.com/downloads/CH341SER_EXE.html"));
     EXPECT_TRUE(driversUrlFor(Platform::Other).isEmpty());
     EXPECT_EQ(driverHintTitle(), QStringLiteral("No boards found"));
     EXPECT_EQ(driverHintText(QStringLiteral("https://example.invalid/d")),
@@ -138,7 +143,7 @@ TEST(DeviceListNetwork, VersionIsStrictUtf8OfTheVersionKey) {
 
 struct RowCase {
     const char* title;
-    QList<std::optional<QString>> rows;  // device per row, none = network row
+    QList<std::optional<QString>> rows; // device per row, none = network row
     QStringList supported;
     QList<int> remove;
     QList<int> refreshRows;
@@ -166,7 +171,8 @@ TEST_P(UsbRows, FollowTheCurrentPortList) {
     EXPECT_EQ(devices(plan.append), c.append);
 }
 
-const QString A = QStringLiteral("/dev/ttyUSB0"), B = QStringLiteral("/dev/ttyUSB1"), C = QStringLiteral("/dev/ttyUSB2");
+const QString A = QStringLiteral("/dev/ttyUSB0"), B = QStringLiteral("/dev/ttyUSB1"),
+              C = QStringLiteral("/dev/ttyUSB2");
 const std::optional<QString> net;
 
 INSTANTIATE_TEST_SUITE_P(

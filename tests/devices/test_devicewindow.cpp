@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
-#include "LogSender.h"
 #include "DeviceWindowFixture.h"
+#include "LogSender.h"
 
 using namespace consts;
 using namespace testsupport;
@@ -15,7 +15,8 @@ TEST_F(DeviceWindow, StartsEmptyWithItsColumns) {
     const QStringList headers{window->discoveryList->horizontalHeaderItem(0)->text(),
                               window->discoveryList->horizontalHeaderItem(1)->text(),
                               window->discoveryList->horizontalHeaderItem(2)->text()};
-    EXPECT_EQ(headers, (QStringList{QStringLiteral("IP"), QStringLiteral("Name"), QStringLiteral("Version")}));
+    EXPECT_EQ(headers,
+              (QStringList{QStringLiteral("IP"), QStringLiteral("Name"), QStringLiteral("Version")}));
     const QHeaderView* header = window->discoveryList->horizontalHeader();
     EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::ResizeToContents);
     EXPECT_EQ(header->sectionResizeMode(1), QHeaderView::ResizeToContents);
@@ -31,15 +32,16 @@ TEST_F(DeviceWindow, SupportedBoardsGetRowsOthersAConsoleLineAndAStatusText) {
     window->populate_boards({ttyS0, pl2303, cp2102, ch340});
     const std::string console = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(console,
-              "Filtered: /dev/ttyS0 - n/a\n"
-              "Filtered: /dev/ttyUSB2 - PL2303\n"
-              "Found: /dev/ttyUSB0 - CP2102 USB to UART\n"
-              "Found: /dev/ttyUSB1 - USB2.0-Serial\n");
-    EXPECT_EQ(window->statusbar->currentMessage(), QStringLiteral("Not Supported: 0x67b:0x2303 /dev/ttyUSB2 - PL2303"));
+    EXPECT_EQ(console, "Filtered: /dev/ttyS0 - n/a\n"
+                       "Filtered: /dev/ttyUSB2 - PL2303\n"
+                       "Found: /dev/ttyUSB0 - CP2102 USB to UART\n"
+                       "Found: /dev/ttyUSB1 - USB2.0-Serial\n");
+    EXPECT_EQ(window->statusbar->currentMessage(),
+              QStringLiteral("Not Supported: 0x67b:0x2303 /dev/ttyUSB2 - PL2303"));
     ASSERT_EQ(rows(), 2);
     EXPECT_EQ(column(0), (QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1")}));
-    EXPECT_EQ(column(1), (QStringList{QStringLiteral("CP2102 USB to UART"), QStringLiteral("USB2.0-Serial")}));
+    EXPECT_EQ(column(1),
+              (QStringList{QStringLiteral("CP2102 USB to UART"), QStringLiteral("USB2.0-Serial")}));
     EXPECT_EQ(column(2), (QStringList{QString(), QString()}));
     EXPECT_EQ(data(1, ROLE_DEVICE).toInt(), TYP_USB);
     EXPECT_EQ(data(1, DATA_NAME).toString(), QStringLiteral("USB2.0-Serial"));
@@ -52,15 +54,15 @@ TEST_F(DeviceWindow, SupportedBoardsGetRowsOthersAConsoleLineAndAStatusText) {
 TEST_F(DeviceWindow, UsbRowsFollowThePortListAndKeepTheirSelection) {
     awaitFirstPortReport();
     window->on_zeroconf_discovered(QStringLiteral("qd-dcc-1._http._tcp.local."), QStringLiteral("127.0.0.1"),
-                                   record(QStringLiteral("qd-dcc-1._http._tcp.local."), {QStringLiteral("127.0.0.1")},
-                                          {{"Version", QByteArray("1.0")}}));
-    window->populate_boards({cp2102, ch340});  // cp2102 again, plus ch340
+                                   record(QStringLiteral("qd-dcc-1._http._tcp.local."),
+                                          {QStringLiteral("127.0.0.1")}, {{"Version", QByteArray("1.0")}}));
+    window->populate_boards({cp2102, ch340}); // cp2102 again, plus ch340
     EXPECT_EQ(column(0), (QStringList{QStringLiteral("/dev/ttyUSB0"), QStringLiteral("127.0.0.1"),
                                       QStringLiteral("/dev/ttyUSB1")}));
     const QStringList namesBefore = column(1);
 
     window->discoveryList->selectRow(2);
-    window->populate_boards({ch340});  // cp2102 unplugged
+    window->populate_boards({ch340}); // cp2102 unplugged
     EXPECT_EQ(column(0), (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("/dev/ttyUSB1")}));
     // The rows that stay keep their own names and records.
     EXPECT_EQ(column(1), (QStringList{namesBefore[1], namesBefore[2]}));
@@ -76,15 +78,17 @@ TEST_F(DeviceWindow, UsbRowsFollowThePortListAndKeepTheirSelection) {
 }
 
 TEST_F(DeviceWindow, SelectionEnablesTheControlsOfItsKind) {
-    awaitFirstPortReport();  // row 0: the USB board
-    window->on_zeroconf_discovered(QStringLiteral("qd-dcc-2._http._tcp.local."), QStringLiteral("::1"),
-                                   record(QStringLiteral("qd-dcc-2._http._tcp.local."), {QStringLiteral("::1")}, {}));
+    awaitFirstPortReport(); // row 0: the USB board
+    window->on_zeroconf_discovered(
+        QStringLiteral("qd-dcc-2._http._tcp.local."), QStringLiteral("::1"),
+        record(QStringLiteral("qd-dcc-2._http._tcp.local."), {QStringLiteral("::1")}, {}));
     struct Case {
-        int row;  // -1: nothing selected
+        int row; // -1: nothing selected
         bool flash, connect, remote;
     };
-    for (const Case& c : {Case{0, true, true, false}, Case{1, false, false, true}, Case{-1, false, false, false},
-                          Case{1, false, false, true}, Case{0, true, true, false}}) {
+    for (const Case& c :
+         {Case{0, true, true, false}, Case{1, false, false, true}, Case{-1, false, false, false},
+          Case{1, false, false, true}, Case{0, true, true, false}}) {
         if (c.row < 0)
             window->discoveryList->clearSelection();
         else
@@ -93,7 +97,7 @@ TEST_F(DeviceWindow, SelectionEnablesTheControlsOfItsKind) {
         EXPECT_EQ(window->serialConnectButton->isEnabled(), c.connect) << c.row;
         EXPECT_EQ(window->remoteTab->isEnabled(), c.remote) << c.row;
     }
-    window->enableDiscoveryButton(4711);  // any other value
+    window->enableDiscoveryButton(4711); // any other value
     EXPECT_FALSE(window->flashTab->isEnabled() || window->serialConnectButton->isEnabled() ||
                  window->remoteTab->isEnabled());
 }
@@ -103,7 +107,8 @@ TEST_F(DeviceWindow, NetworkRowsFilterNamesAndShowVersions) {
     const QString name = QStringLiteral("QD-DCC-Kitchen._http._tcp.local.");
     const ServiceInfo info = record(name, {QStringLiteral("127.0.0.1"), QStringLiteral("::1")},
                                     {{"Version", QByteArray("1.4.2")}});
-    window->on_zeroconf_discovered(QStringLiteral("printer._http._tcp.local."), QStringLiteral("127.0.0.1"), info);
+    window->on_zeroconf_discovered(QStringLiteral("printer._http._tcp.local."), QStringLiteral("127.0.0.1"),
+                                   info);
     window->on_zeroconf_discovered(name, QStringLiteral("127.0.0.1"), info);
     window->on_zeroconf_discovered(name, QStringLiteral("::1"), info);
     const QList<int> kitchen = rowsOf(QStringLiteral("QD-DCC-Kitchen"));
@@ -132,8 +137,9 @@ TEST_F(DeviceWindow, NetworkRowsFilterNamesAndShowVersions) {
 TEST_F(DeviceWindow, ADecoderWithoutUsableVersionIsListedWithAnEmptyCell) {
     awaitFirstPortReport();
     const QString name = QStringLiteral("qd-dcc-old._http._tcp.local.");
-    for (const auto& properties : {ServiceInfo::Properties{}, ServiceInfo::Properties{{"Version", std::nullopt}},
-                                   ServiceInfo::Properties{{"Version", QByteArray("\xff")}}}) {
+    for (const auto& properties :
+         {ServiceInfo::Properties{}, ServiceInfo::Properties{{"Version", std::nullopt}},
+          ServiceInfo::Properties{{"Version", QByteArray("\xff")}}}) {
         window->discoveryList->setRowCount(0);
         testing::internal::CaptureStdout();
         window->on_zeroconf_discovered(name, QStringLiteral("127.0.0.1"),
@@ -147,21 +153,21 @@ TEST_F(DeviceWindow, ADecoderWithoutUsableVersionIsListedWithAnEmptyCell) {
 TEST_F(DeviceWindow, RefreshRebuildsFromTheRecordedPortsAndReleasesTheOldDiscovery) {
     awaitFirstPortReport(false);
     window->on_zeroconf_discovered(QStringLiteral("qd-dcc-3._http._tcp.local."), QStringLiteral("127.0.0.1"),
-                                   record(QStringLiteral("qd-dcc-3._http._tcp.local."), {QStringLiteral("127.0.0.1")},
-                                          {{"Version", QByteArray("1")}}));
+                                   record(QStringLiteral("qd-dcc-3._http._tcp.local."),
+                                          {QStringLiteral("127.0.0.1")}, {{"Version", QByteArray("1")}}));
     QPointer<ZeroconfDiscoveryThread> old = window->discovery();
     ASSERT_FALSE(old.isNull());
 
     window->discoveryRefreshButton->click();
     EXPECT_EQ(column(0), QStringList{QStringLiteral("/dev/ttyUSB0")});
     EXPECT_NE(window->discovery(), old.data());
-    EXPECT_TRUE(processUntil([&] { return old.isNull(); }));  // stopped, ended, deleted
+    EXPECT_TRUE(processUntil([&] { return old.isNull(); })); // stopped, ended, deleted
 }
 
 TEST_F(DeviceWindow, OnlyTheCurrentDiscoveryReachesTheList) {
     const QString name = QStringLiteral("qd-dcc-late._http._tcp.local.");
     const ServiceInfo info = record(name, {QStringLiteral("127.0.0.1")}, {{"Version", QByteArray("1")}});
-    ZeroconfDiscoveryThread replaced;  // stands in for one a refresh has stopped
+    ZeroconfDiscoveryThread replaced; // stands in for one a refresh has stopped
     QObject::connect(&replaced, &ZeroconfDiscoveryThread::deviceDiscovered, window.get(),
                      &MainWindow::on_zeroconf_discovered);
     emit replaced.deviceDiscovered(name, QStringLiteral("127.0.0.1"), info);
@@ -199,5 +205,6 @@ TEST_F(DeviceWindow, LogDatagramsAppearNewestFirst) {
     const QStringList headers{table->headerData(0, Qt::Horizontal).toString(),
                               table->headerData(1, Qt::Horizontal).toString(),
                               table->headerData(2, Qt::Horizontal).toString()};
-    EXPECT_EQ(headers, (QStringList{QStringLiteral("Zeit"), QStringLiteral("IP"), QStringLiteral("Message")}));
+    EXPECT_EQ(headers,
+              (QStringList{QStringLiteral("Zeit"), QStringLiteral("IP"), QStringLiteral("Message")}));
 }

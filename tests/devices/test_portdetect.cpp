@@ -2,14 +2,14 @@
 #include <QMutex>
 #include <QSemaphore>
 #include <QSignalSpy>
-#include <gtest/gtest.h>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <vector>
 
-#include "support/PortFixtures.h"
 #include "kestrovFlasher/devices/PortDetectThread.h"
 #include "kestrovFlasher/devices/PortEnumerator.h"
+#include "support/PortFixtures.h"
 
 namespace {
 
@@ -35,8 +35,9 @@ std::vector<PortList> runScript(Script& script) {
     PortDetectThread watcher([&script] { return script(); }, nullptr, 0);
     script.watcher = &watcher;
     std::vector<PortList> emitted;
-    QObject::connect(&watcher, &PortDetectThread::portsUpdate, &watcher,
-                     [&emitted](const PortList& ports) { emitted.push_back(ports); }, Qt::DirectConnection);
+    QObject::connect(
+        &watcher, &PortDetectThread::portsUpdate, &watcher,
+        [&emitted](const PortList& ports) { emitted.push_back(ports); }, Qt::DirectConnection);
     watcher.start();
     EXPECT_TRUE(watcher.wait(5000));
     return emitted;
@@ -52,14 +53,14 @@ QStringList names(const PortList& ports) {
 struct EmissionCase {
     const char* title;
     std::vector<PortList> scans;
-    std::vector<size_t> emittedScans;  // indices into scans
+    std::vector<size_t> emittedScans; // indices into scans
 };
 
 void PrintTo(const EmissionCase& c, std::ostream* os) {
     *os << c.title;
 }
 
-}  // namespace
+} // namespace
 
 class PortWatcherEmissions : public ::testing::TestWithParam<EmissionCase> {};
 
@@ -83,14 +84,14 @@ const PortInfo usb1 = port(QStringLiteral("ttyUSB1"), QStringLiteral("USB2.0-Ser
 
 INSTANTIATE_TEST_SUITE_P(
     Scans, PortWatcherEmissions,
-    ::testing::Values(
-        EmissionCase{"EmptyMachineReportsOnce", {{}, {}, {}}, {0}},
-        EmissionCase{"FirstScanAlwaysReports", {{ttyS0}}, {0}},
-        EmissionCase{"PluggingInReports", {{ttyS0}, {ttyS0}, {ttyS0, usb0}, {ttyS0, usb0}}, {0, 2}},
-        EmissionCase{"UnpluggingReports", {{ttyS0, usb0}, {ttyS0}}, {0, 1}},
-        EmissionCase{"SameNameOtherDescriptionIsNoChange", {{usb0}, {usb0Other}}, {0}},
-        EmissionCase{"OtherOrderIsAChange", {{usb0, usb1}, {usb1, usb0}}, {0, 1}},
-        EmissionCase{"BackAndForth", {{usb0}, {}, {usb0}, {usb0}}, {0, 1, 2}}),
+    ::testing::Values(EmissionCase{"EmptyMachineReportsOnce", {{}, {}, {}}, {0}},
+                      EmissionCase{"FirstScanAlwaysReports", {{ttyS0}}, {0}},
+                      EmissionCase{
+                          "PluggingInReports", {{ttyS0}, {ttyS0}, {ttyS0, usb0}, {ttyS0, usb0}}, {0, 2}},
+                      EmissionCase{"UnpluggingReports", {{ttyS0, usb0}, {ttyS0}}, {0, 1}},
+                      EmissionCase{"SameNameOtherDescriptionIsNoChange", {{usb0}, {usb0Other}}, {0}},
+                      EmissionCase{"OtherOrderIsAChange", {{usb0, usb1}, {usb1, usb0}}, {0, 1}},
+                      EmissionCase{"BackAndForth", {{usb0}, {}, {usb0}, {usb0}}, {0, 1, 2}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(PortWatcher, RestartBeforeTheFirstScanEmitsNothingAfterwardsTheLatestScan) {
@@ -112,13 +113,13 @@ TEST(PortWatcher, RestartBeforeTheFirstScanEmitsNothingAfterwardsTheLatestScan) 
     QSignalSpy updates(&watcher, &PortDetectThread::portsUpdate);
     watcher.start();
 
-    watcher.restart();  // nothing recorded yet
+    watcher.restart(); // nothing recorded yet
     EXPECT_EQ(updates.count(), 0);
     EXPECT_EQ(watcher.recorded(), nullptr);
 
     allowScan.release(2);
     ASSERT_TRUE(watcher.wait(5000));
-    ASSERT_EQ(updates.count(), 1);  // the second scan changed no name
+    ASSERT_EQ(updates.count(), 1); // the second scan changed no name
 
     watcher.restart();
     ASSERT_EQ(updates.count(), 2);
@@ -136,12 +137,15 @@ TEST(PortWatcher, RestartDuringThePauseAfterAChangeGivesTheNewList) {
     QSemaphore reported;
     std::atomic<int> scans{0};
     PortDetectThread watcher([&] { return ++scans == 1 ? PortList{ttyS0} : PortList{ttyS0, usb0}; });
-    QObject::connect(&watcher, &PortDetectThread::portsUpdate, &watcher, [&](const PortList& ports) {
-        QMutexLocker locked(&lock);
-        emitted.push_back(ports);
-        if (ports.size() == 2)
-            reported.release();
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &watcher, &PortDetectThread::portsUpdate, &watcher,
+        [&](const PortList& ports) {
+            QMutexLocker locked(&lock);
+            emitted.push_back(ports);
+            if (ports.size() == 2)
+                reported.release();
+        },
+        Qt::DirectConnection);
     watcher.start();
     // The real one-second pause follows the scan that found the board.
     ASSERT_TRUE(reported.tryAcquire(1, 10000));
@@ -168,7 +172,7 @@ TEST(PortWatcher, AFailingEnumerationEndsTheWatcherWithItsMessage) {
 }
 
 TEST(PortWatcher, StopsPromptlyDuringItsPause) {
-    PortDetectThread watcher([] { return PortList{}; });  // the real one-second interval
+    PortDetectThread watcher([] { return PortList{}; }); // the real one-second interval
     QSignalSpy updates(&watcher, &PortDetectThread::portsUpdate);
     watcher.start();
     ASSERT_TRUE(updates.count() == 1 || updates.wait(5000));
@@ -179,7 +183,7 @@ namespace {
 
 struct ProbeCase {
     const char* title;
-    std::vector<std::optional<QByteArray>> summaries;  // one per check
+    std::vector<std::optional<QByteArray>> summaries; // one per check
     std::vector<size_t> enumeratedChecks;
 };
 
@@ -187,7 +191,7 @@ void PrintTo(const ProbeCase& c, std::ostream* os) {
     *os << c.title;
 }
 
-}  // namespace
+} // namespace
 
 class PortWatcherProbe : public ::testing::TestWithParam<ProbeCase> {};
 
@@ -196,10 +200,12 @@ TEST_P(PortWatcherProbe, EnumeratesOnlyWhenTheSummaryChangesAndOnceMoreAfterward
     size_t check = 0;
     std::vector<size_t> enumerated;
     PortDetectThread* self = nullptr;
-    PortDetectThread watcher([&] {
-        enumerated.push_back(check - 1);
-        return PortList{ttyS0};
-    }, nullptr, 0);
+    PortDetectThread watcher(
+        [&] {
+            enumerated.push_back(check - 1);
+            return PortList{ttyS0};
+        },
+        nullptr, 0);
     self = &watcher;
     watcher.setChangeProbe([&]() -> std::optional<QByteArray> {
         const auto summary = summaries.at(check++);
@@ -213,7 +219,7 @@ TEST_P(PortWatcherProbe, EnumeratesOnlyWhenTheSummaryChangesAndOnceMoreAfterward
     EXPECT_EQ(check, summaries.size());
     EXPECT_EQ(enumerated, GetParam().enumeratedChecks);
     EXPECT_EQ(watcher.enumerations(), static_cast<int>(GetParam().enumeratedChecks.size()));
-    EXPECT_EQ(updates.count(), 1);  // the names never change
+    EXPECT_EQ(updates.count(), 1); // the names never change
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,11 +227,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProbeCase{"SteadyEnumeratesOnce", {QByteArray("a"), QByteArray("a"), QByteArray("a")}, {0}},
         ProbeCase{"ChangeEnumeratesTwice",
-                  {QByteArray("a"), QByteArray("a"), QByteArray("b"), QByteArray("b"), QByteArray("b")}, {0, 2, 3}},
-        ProbeCase{"ChangesInARow", {QByteArray("a"), QByteArray("b"), QByteArray("c"), QByteArray("c"), QByteArray("c")},
+                  {QByteArray("a"), QByteArray("a"), QByteArray("b"), QByteArray("b"), QByteArray("b")},
+                  {0, 2, 3}},
+        ProbeCase{"ChangesInARow",
+                  {QByteArray("a"), QByteArray("b"), QByteArray("c"), QByteArray("c"), QByteArray("c")},
                   {0, 1, 2, 3}},
         ProbeCase{"NoSummaryAlwaysEnumerates", {std::nullopt, std::nullopt, std::nullopt}, {0, 1, 2}},
-        ProbeCase{"SummaryLostAndBack", {QByteArray("a"), std::nullopt, QByteArray("a"), QByteArray("a")}, {0, 1, 2}}),
+        ProbeCase{"SummaryLostAndBack",
+                  {QByteArray("a"), std::nullopt, QByteArray("a"), QByteArray("a")},
+                  {0, 1, 2}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(SystemPortsFingerprint, IsStableWhileNothingChanges) {

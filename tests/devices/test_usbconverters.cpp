@@ -25,7 +25,8 @@ public:
 
     // One USB device with one interface ":1.0"; driver empty: none bound;
     // tty: the interface's serial-port folder ("ttyUSB0", "tty") or empty.
-    void add(const QString& name, const QString& vid, const QString& pid, const QString& driver, const QString& tty) {
+    void add(const QString& name, const QString& vid, const QString& pid, const QString& driver,
+             const QString& tty) {
         const QString device = root() + QStringLiteral("/devices/pci0000:00/usb1/") + name;
         const QString interface = device + QLatin1Char('/') + name + QStringLiteral(":1.0");
         QDir().mkpath(interface);
@@ -60,12 +61,12 @@ private:
 
 TEST(UsbConverters, OnlySupportedConvertersWithoutSerialPortAreStranded) {
     FakeSysfs sys;
-    sys.add("1-1", "1a86", "7523", "ch341", "ttyUSB0");        // a working CH340
-    sys.add("1-2", "10c4", "ea60", "usbfs", "");               // CP210x taken by a program (brltty)
-    sys.add("1-3", "0403", "6001", "", "");                    // FT232 without driver
-    sys.add("1-4", "067b", "2303", "", "");                    // PL2303: not a board of ours
-    sys.add("1-5", "1a86", "7523", "cdc_acm", "tty");          // a port in a "tty" folder
-    sys.add("1-6", "1a86", "7523", "brltty_usb", "");          // taken by some other driver
+    sys.add("1-1", "1a86", "7523", "ch341", "ttyUSB0"); // a working CH340
+    sys.add("1-2", "10c4", "ea60", "usbfs", "");        // CP210x taken by a program (brltty)
+    sys.add("1-3", "0403", "6001", "", "");             // FT232 without driver
+    sys.add("1-4", "067b", "2303", "", "");             // PL2303: not a board of ours
+    sys.add("1-5", "1a86", "7523", "cdc_acm", "tty");   // a port in a "tty" folder
+    sys.add("1-6", "1a86", "7523", "brltty_usb", "");   // taken by some other driver
 
     const QList<usbconverters::Stranded> stranded = usbconverters::strandedConverters(sys.root());
     ASSERT_EQ(stranded.size(), 3);
@@ -78,18 +79,21 @@ TEST(UsbConverters, OnlySupportedConvertersWithoutSerialPortAreStranded) {
     EXPECT_EQ(stranded[2].driver, QStringLiteral("brltty_usb"));
 
     EXPECT_EQ(usbconverters::strandedText({stranded[0]}),
-              QStringLiteral("A board with converter CP210x is plugged in, but a program has taken it over, so it "
-                             "has no serial port. Often this is the braille display service brltty: if you use no "
-                             "braille display, remove it with \"sudo apt remove brltty\", then unplug the board and "
-                             "plug it in again."));
+              QStringLiteral(
+                  "A board with converter CP210x is plugged in, but a program has taken it over, so it "
+                  "has no serial port. Often this is the braille display service brltty: if you use no "
+                  "braille display, remove it with \"sudo apt remove brltty\", then unplug the board and "
+                  "plug it in again."));
     EXPECT_EQ(usbconverters::strandedText({stranded[1]}),
-              QStringLiteral("A board with converter FT232 is plugged in, but no driver serves it, so it has no "
-                             "serial port. Load the driver with \"sudo modprobe ftdi_sio\", then unplug the board and "
-                             "plug it in again."));
+              QStringLiteral(
+                  "A board with converter FT232 is plugged in, but no driver serves it, so it has no "
+                  "serial port. Load the driver with \"sudo modprobe ftdi_sio\", then unplug the board and "
+                  "plug it in again."));
     EXPECT_EQ(usbconverters::strandedText({stranded[2]}),
-              QStringLiteral("A board with converter CH340 is plugged in, but the driver \"brltty_usb\" has taken "
-                             "it, so it has no serial port. Stop the program or service that uses this driver, then "
-                             "unplug the board and plug it in again."));
+              QStringLiteral(
+                  "A board with converter CH340 is plugged in, but the driver \"brltty_usb\" has taken "
+                  "it, so it has no serial port. Stop the program or service that uses this driver, then "
+                  "unplug the board and plug it in again."));
 }
 
 TEST(UsbConverters, NoDeviceListMeansNothingStranded) {
@@ -125,4 +129,4 @@ TEST(UsbConverterHint, DriverHintAreaNamesTheCauseUntilABoardIsListedOrTheConver
     EXPECT_TRUE(window.globalMessage->isHidden());
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,8 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
             EXPECT_EQ(reports.front().text, QStringLiteral("Downloading..."));
             EXPECT_EQ(reports.front().percent, 0);
         } else {
-            EXPECT_EQ(reports.front().text, QStringLiteral("Connecting...")) << "the second flash downloads again";
+            EXPECT_EQ(reports.front().text, QStringLiteral("Connecting..."))
+                << "the second flash downloads again";
         }
         EXPECT_EQ(board->flash(0, build.image.size()), build.image);
     }
@@ -44,8 +45,8 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
     // 4. Erase: the whole flash reads as erased, the board stays in the stub.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
     press(window->eraseButton, "Erasing complete!");
-    EXPECT_EQ(reportTexts(),
-              QStringList({"Connecting...", RESET_BY_HAND, "Connected. Chip type: ESP8266EX", "Erasing complete!"}));
+    EXPECT_EQ(reportTexts(), QStringList({"Connecting...", RESET_BY_HAND, "Connected. Chip type: ESP8266EX",
+                                          "Erasing complete!"}));
     EXPECT_EQ(board->flash(0, 4096), QByteArray(4096, '\xff'));
     EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=stub"));
 }
@@ -93,12 +94,13 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     statuses.clear();
     window->flashButton->click();
     // The job's error arrives after its progress reports; wait for it.
-    waitUntil([&] { return !MainWindow::flashJob().running() && statuses.last().startsWith("Failed to"); }, 20000);
+    waitUntil([&] { return !MainWindow::flashJob().running() && statuses.last().startsWith("Failed to"); },
+              20000);
     EXPECT_TRUE(statuses.last().startsWith("Failed to")) << statuses.last().toStdString();
     ASSERT_EQ(board->control("fault clear"), QStringLiteral("ok"));
 
     // A second press while a job runs is refused and leaves the job alone.
-    ASSERT_EQ(board->control("reset firmware"), QStringLiteral("ok"));  // nobody answers the loader
+    ASSERT_EQ(board->control("reset firmware"), QStringLiteral("ok")); // nobody answers the loader
     window->versionBox->setEditText(plainPath);
     statuses.clear();
     window->flashButton->click();
@@ -112,8 +114,7 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     const QString noAnswer = "The board on " + board->url() + " does not answer. Hold its BOOT";
     ASSERT_TRUE(waitUntil([&] { return !MainWindow::flashJob().running(); }, 90000));
     waitUntil([&] { return statuses.last().startsWith(noAnswer); }, 5000);
-    EXPECT_TRUE(statuses.last().startsWith(noAnswer))
-        << statuses.last().toStdString();
+    EXPECT_TRUE(statuses.last().startsWith(noAnswer)) << statuses.last().toStdString();
     EXPECT_TRUE(statuses.last().contains("(Failed to connect")) << statuses.last().toStdString();
 }
 
@@ -144,9 +145,9 @@ TEST_F(FlashRoad, ButtonsRefuseWhatCannotStart) {
     EXPECT_TRUE(statuses.contains("Erasing in progress...")) << statuses.join(" | ").toStdString();
     const QString noAnswer = "The board on " + board->url() + " does not answer. Hold its BOOT";
     ASSERT_TRUE(waitUntil([&] { return !MainWindow::eraseJob().running(); }, 90000));
-    waitUntil([&] { return statuses.last().startsWith(noAnswer); }, 5000);  // the error is queued as the job ends
-    EXPECT_TRUE(statuses.last().startsWith(noAnswer))
-        << statuses.last().toStdString();
+    waitUntil([&] { return statuses.last().startsWith(noAnswer); },
+              5000); // the error is queued as the job ends
+    EXPECT_TRUE(statuses.last().startsWith(noAnswer)) << statuses.last().toStdString();
 }
 
 TEST_F(FlashRoad, DamagedAndHostileFilesAreRefusedBeforeTheBoardIsTouched) {
@@ -165,10 +166,11 @@ TEST_F(FlashRoad, DamagedAndHostileFilesAreRefusedBeforeTheBoardIsTouched) {
     window->i18n_init(QLocale(QLocale::German, QLocale::Germany));
     testsupport::writeFile(path, testsupport::rawZip({testsupport::RawEntry("0x0", "boot"),
                                                       testsupport::RawEntry("0x0", "boot")}));
-    const QString german = QStringLiteral("Das Firmware-Archiv %1 ist beschädigt: zwei Einträge haben denselben Namen. "
-                                          "Bitte neu herunterladen oder neu erstellen. Auf das Board wurde nichts "
-                                          "geschrieben.")
-                               .arg(path);
+    const QString german =
+        QStringLiteral("Das Firmware-Archiv %1 ist beschädigt: zwei Einträge haben denselben Namen. "
+                       "Bitte neu herunterladen oder neu erstellen. Auf das Board wurde nichts "
+                       "geschrieben.")
+            .arg(path);
     flashTypedSource(path, german);
     EXPECT_EQ(statuses.last(), german);
     window->i18n_init(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -182,7 +184,8 @@ namespace {
 
 // The status line of a job that goes on with the chip's ROM loader.
 QString romRoad(const QString& chip) {
-    return QStringLiteral("No flasher stub for %1 in this build: going on with the chip's ROM loader, which is slower.")
+    return QStringLiteral(
+               "No flasher stub for %1 in this build: going on with the chip's ROM loader, which is slower.")
         .arg(chip);
 }
 
@@ -197,8 +200,12 @@ romlink::StubProvider withoutXtensaEsp32Stubs(const romlink::StubProvider& stubs
 // An ESP32-D0WD-V3 revision 3 with 4 MB flash, flashed through its ROM loader.
 class Esp32FlashRoad : public FlashRoad {
 protected:
-    QStringList boardArgs() const override { return {"--chip", "esp32", "--package", "1", "--revision", "3"}; }
-    romlink::StubProvider stubImages() const override { return withoutXtensaEsp32Stubs(testsupport::testStubs()); }
+    QStringList boardArgs() const override {
+        return {"--chip", "esp32", "--package", "1", "--revision", "3"};
+    }
+    romlink::StubProvider stubImages() const override {
+        return withoutXtensaEsp32Stubs(testsupport::testStubs());
+    }
 };
 
 // An ESP32-S2FH16 on its own USB port (no USB-serial bridge).
@@ -207,17 +214,19 @@ protected:
     QStringList boardArgs() const override { return {"--chip", "esp32s2", "--package", "1", "--usb"}; }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Esp32FlashRoad, PlainImageAndBootloaderPartitionsAppArchiveThenErase) {
     selectRow(0);
 
     // 1. A plain image, written at 0.
-    flashPlainImage(60000, {QStringLiteral("Connected. Chip type: ESP32-D0WD-V3 (revision 3)"), romRoad("ESP32-D0WD-V3 (revision 3)")});
+    flashPlainImage(60000, {QStringLiteral("Connected. Chip type: ESP32-D0WD-V3 (revision 3)"),
+                            romRoad("ESP32-D0WD-V3 (revision 3)")});
 
     // 2. The usual ESP32 archive: boot loader, partition table, application.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
-    const QByteArray boot = codeLikeImage(20000, 3), table = codeLikeImage(3072, 13), app = codeLikeImage(90000, 5);
+    const QByteArray boot = codeLikeImage(20000, 3), table = codeLikeImage(3072, 13),
+                     app = codeLikeImage(90000, 5);
     const QString archive = files.filePath("decoder.qd32");
     testsupport::writeZip(archive, {{"0x1000", boot}, {"0x8000", table}, {"0x10000", app}});
     flashTypedSource(archive);
@@ -238,10 +247,11 @@ TEST_F(Esp32FlashRoad, PlainImageAndBootloaderPartitionsAppArchiveThenErase) {
     // 3. Erase: a step per MiB of the detected 4 MB; the board stays in its ROM.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
     press(window->eraseButton, "Erasing complete!");
-    EXPECT_EQ(reportTexts(), QStringList({"Connecting...", RESET_BY_HAND, "Connected. Chip type: ESP32-D0WD-V3 (revision 3)",
-                                          romRoad("ESP32-D0WD-V3 (revision 3)"), "Erasing at 0x00000000...",
-                                          "Erasing at 0x00100000...", "Erasing at 0x00200000...",
-                                          "Erasing at 0x00300000...", "Erasing complete!"}));
+    EXPECT_EQ(reportTexts(),
+              QStringList({"Connecting...", RESET_BY_HAND, "Connected. Chip type: ESP32-D0WD-V3 (revision 3)",
+                           romRoad("ESP32-D0WD-V3 (revision 3)"), "Erasing at 0x00000000...",
+                           "Erasing at 0x00100000...", "Erasing at 0x00200000...", "Erasing at 0x00300000...",
+                           "Erasing complete!"}));
     EXPECT_EQ(board->flash(0x10000, 4096), QByteArray(4096, '\xff'));
     EXPECT_EQ(board->flash(0x3FF000, 4096), QByteArray(4096, '\xff'));
     EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=rom"));
@@ -275,7 +285,7 @@ namespace {
 struct Family {
     const char* name;
     QStringList args;
-    const char* chip;  // the chip's line
+    const char* chip; // the chip's line
 };
 
 void PrintTo(const Family& family, std::ostream* out) {
@@ -291,14 +301,15 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_P(RomRoadFamilies, WritesAndVerifiesThroughTheRomLoader) {
     selectRow(0);
     const QString chip = QString::fromLatin1(GetParam().chip);
     flashPlainImage(70000, {"Connected. Chip type: " + chip, romRoad(chip)});
     // Compressed writes in the ROM's 1 KiB blocks: one report per block.
-    EXPECT_TRUE(reportTexts().contains("Writing at 0x00000400...")) << reportTexts().join(" | ").toStdString();
+    EXPECT_TRUE(reportTexts().contains("Writing at 0x00000400..."))
+        << reportTexts().join(" | ").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -327,7 +338,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Esp8266SilentStubRoad, GoesOnWithTheRomLoaderAndSaysTheWriteWasNotVerified) {
     selectRow(0);
@@ -363,8 +374,9 @@ TEST_F(FlashRoad, AWriteTheFlashDroppedEndsWithTheVerificationError) {
     testsupport::writeZip(archive, {{"0x10000", app}});
     ASSERT_EQ(board->control("fault drop-write 0x48000"), QStringLiteral("ok"));
     flashTypedSource(archive, "Verification failed");
-    EXPECT_EQ(statuses.last(), QStringLiteral("Verification failed at 0x00010000 (512 KiB): the flash holds other "
-                                              "data than was written."));
+    EXPECT_EQ(statuses.last(),
+              QStringLiteral("Verification failed at 0x00010000 (512 KiB): the flash holds other "
+                             "data than was written."));
     EXPECT_EQ(reportTexts().last(), QStringLiteral("Verifying..."));
     EXPECT_NE(board->control("status").section(' ', 1, 1), QStringLiteral("mode=firmware"));
 
@@ -372,8 +384,9 @@ TEST_F(FlashRoad, AWriteTheFlashDroppedEndsWithTheVerificationError) {
     window->i18n_init(QLocale(QLocale::German, QLocale::Germany));
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
     flashTypedSource(archive, "Verifizierung");
-    EXPECT_EQ(statuses.last(), QStringLiteral("Verifizierung fehlgeschlagen bei 0x00010000 (512 KiB): Der Flash "
-                                              "enthält andere Daten als geschrieben wurden."));
+    EXPECT_EQ(statuses.last(),
+              QStringLiteral("Verifizierung fehlgeschlagen bei 0x00010000 (512 KiB): Der Flash "
+                             "enthält andere Daten als geschrieben wurden."));
     window->i18n_init(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
@@ -386,7 +399,7 @@ protected:
     QStringList boardArgs() const override { return {"--chip", "esp32c3"}; }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Esp32C3StubRoad, WritesThroughOurStubAndVerifies) {
     ASSERT_TRUE(romlink::builtinStubs()("ESP32-C3")) << "this build carries no ESP32-C3 stub image";

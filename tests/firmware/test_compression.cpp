@@ -37,25 +37,26 @@ QByteArray firmwareLike() {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 class ImageCompression : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(ImageCompression, IsAZlibStreamOfTheWholeImage) {
     const QByteArray& image = GetParam().image;
     const QByteArray stream = firmwarefile::compressImage(image);
-    ASSERT_GE(stream.size(), 6);  // header, at least one block, Adler-32
+    ASSERT_GE(stream.size(), 6); // header, at least one block, Adler-32
     const auto cmf = static_cast<quint8>(stream[0]), flg = static_cast<quint8>(stream[1]);
-    EXPECT_EQ(cmf, 0x78);  // deflate, 32 KiB window
+    EXPECT_EQ(cmf, 0x78); // deflate, 32 KiB window
     EXPECT_EQ((cmf * 256 + flg) % 31, 0);
-    EXPECT_EQ(flg & 0x20, 0);  // no preset dictionary
+    EXPECT_EQ(flg & 0x20, 0); // no preset dictionary
     const auto inflated = zlibInflate(stream, image.size());
     ASSERT_TRUE(inflated.has_value());
     EXPECT_EQ(*inflated, image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ImageCompression,
-                         ::testing::Values(ImageCase{"Empty", QByteArray()}, ImageCase{"OneByte", QByteArray("\x42", 1)},
+                         ::testing::Values(ImageCase{"Empty", QByteArray()},
+                                           ImageCase{"OneByte", QByteArray("\x42", 1)},
                                            ImageCase{"Erased", QByteArray(1 << 20, '\xff')},
                                            ImageCase{"Random", randomBytes(100000)},
                                            ImageCase{"FirmwareLike", firmwareLike()}),

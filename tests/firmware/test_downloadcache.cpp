@@ -123,12 +123,14 @@ TEST_F(DownloadCacheTest, UnwritableCacheDirectoryFailsWithTheFileSystemError) {
     repo.put("/fw.bin", "x");
     const QString dir = cache.filePath("no/such/dir");
     try {
-        cache_download(dir, trusting(), [](const QString&, int) {}, repo.url("/fw.bin"));
+        cache_download(
+            dir, trusting(), [](const QString&, int) {}, repo.url("/fw.bin"));
         FAIL() << "a cache folder that does not exist must fail the download";
     } catch (const std::runtime_error& error) {
         // Names the file it could not create and why, for the status bar.
         const QString text = QString::fromStdString(error.what());
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot create ") + dir + QLatin1Char('/'))) << error.what();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot create ") + dir + QLatin1Char('/')))
+            << error.what();
         EXPECT_TRUE(text.contains(QStringLiteral("No such file or directory"))) << error.what();
     }
 }

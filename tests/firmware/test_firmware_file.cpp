@@ -34,7 +34,7 @@ std::string refusalOf(const QString& path) {
     return "accepted";
 }
 
-}  // namespace
+} // namespace
 
 class FirmwareFile : public ::testing::Test {
 protected:
@@ -84,12 +84,9 @@ TEST_F(FirmwareFile, ArchiveEntriesInDirectoryOrderWithTheirAddresses) {
         bool image;
         uint32_t address;
         const char* data;
-    } expected[] = {{"0x0", true, 0x0, "boot"},
-                    {"readme.txt", false, 0, ""},
-                    {"0X2000", false, 0, ""},
-                    {"images/0x3000", false, 0, ""},
-                    {"0x10000", true, 0x10000, "app"},
-                    {"0xAbC", true, 0xABC, "mixed case digits"}};
+    } expected[] = {{"0x0", true, 0x0, "boot"},        {"readme.txt", false, 0, ""},
+                    {"0X2000", false, 0, ""},          {"images/0x3000", false, 0, ""},
+                    {"0x10000", true, 0x10000, "app"}, {"0xAbC", true, 0xABC, "mixed case digits"}};
     ASSERT_EQ(firmware.entries().size(), int(std::size(expected)));
     for (int i = 0; i < firmware.entries().size(); ++i) {
         const auto& entry = firmware.entries()[i];
@@ -113,9 +110,9 @@ TEST_F(FirmwareFile, ImagesUpToTheLargestFlashAndEndingAtItAreTaken) {
     EXPECT_EQ(whole.entries()[0].size, 16u << 20);
     EXPECT_EQ(whole.readImage(whole.entries()[0]).size(), 16 << 20);
 
-    writeFile(path("edges.zip"), rawZip({RawEntry("0x0", patternBytes(0x1000, 3)),
-                                         RawEntry("0x1000", patternBytes(0x1000, 5)),
-                                         RawEntry("0xfff000", patternBytes(0x1000, 7))}));
+    writeFile(path("edges.zip"),
+              rawZip({RawEntry("0x0", patternBytes(0x1000, 3)), RawEntry("0x1000", patternBytes(0x1000, 5)),
+                      RawEntry("0xfff000", patternBytes(0x1000, 7))}));
     const auto edges = readFirmware(path("edges.zip"));
     EXPECT_EQ(edges.entries().size(), 3);
     EXPECT_NO_THROW(edges.checkFits(16u << 20));
@@ -131,7 +128,8 @@ TEST_F(FirmwareFile, ArchiveWithoutAddressEntriesHasNoImage) {
 
 TEST_F(FirmwareFile, EntryThatIsNoHexNumberFailsTheWholeFile) {
     // The number parser alone would take blanks, a sign or a second "0x".
-    for (const QString bad : {"0x1000.bin", "0x", "0x12g4", "0x100000000", "0x 1000", "0x0x1000", "0x+1000", "0x1000 "}) {
+    for (const QString bad :
+         {"0x1000.bin", "0x", "0x12g4", "0x100000000", "0x 1000", "0x0x1000", "0x+1000", "0x1000 "}) {
         writeZip(path("bad.zip"), {{"0x0", "boot"}, {bad, "app"}});
         const std::string message = refusalOf(path("bad.zip"));
         EXPECT_NE(message.find(bad.toStdString()), std::string::npos) << message;
@@ -167,7 +165,8 @@ TEST_F(FirmwareFile, PlainFileOfSeveralGigabytesIsRefusedBySize) {
     ASSERT_TRUE(huge.resize(5ll << 30));
     huge.close();
     EXPECT_EQ(refusalOf(path("huge.bin")),
-              QStringLiteral("The firmware file %1 is 5368709120 bytes, more than the largest flash (16 MiB) can hold.")
+              QStringLiteral(
+                  "The firmware file %1 is 5368709120 bytes, more than the largest flash (16 MiB) can hold.")
                   .arg(path("huge.bin"))
                   .toStdString());
 }
@@ -188,9 +187,10 @@ TEST_F(FirmwareFile, ImagesThatEndPastTheBoardsFlashAreRefused) {
     struct Case {
         const char* what;
         QByteArray bytes;
-        const char* refusal;  // empty: it fits
+        const char* refusal; // empty: it fits
     } cases[] = {
-        {"archive entry ending 0x8000 past 1 MiB", rawZip({RawEntry("0x0", boot), RawEntry("0xf8000", QByteArray(0x10000, '\1'))}),
+        {"archive entry ending 0x8000 past 1 MiB",
+         rawZip({RawEntry("0x0", boot), RawEntry("0xf8000", QByteArray(0x10000, '\1'))}),
          "Archive entry \"0xf8000\" in {f} ends at 0x00108000, past the end of the board's flash (1 MiB)."},
         {"archive entry ending one byte past 1 MiB", rawZip({RawEntry("0xff000", QByteArray(0x1001, '\1'))}),
          "Archive entry \"0xff000\" in {f} ends at 0x00100001, past the end of the board's flash (1 MiB)."},
@@ -230,10 +230,11 @@ TEST_F(FirmwareFile, ImageChangedAfterTheCheckIsRefusedWhenRead) {
         firmware.readImage(firmware.entries()[0]);
         FAIL() << "changed data was read";
     } catch (const Refusal& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  QStringLiteral("Archive entry \"0x0\" in %1 is damaged: its data does not match its checksum.")
-                      .arg(path("fw.zip"))
-                      .toStdString());
+        EXPECT_EQ(
+            std::string(e.what()),
+            QStringLiteral("Archive entry \"0x0\" in %1 is damaged: its data does not match its checksum.")
+                .arg(path("fw.zip"))
+                .toStdString());
     }
 }
 
@@ -250,10 +251,11 @@ TEST_F(FirmwareFile, EveryRefusalHasAGermanText) {
         EXPECT_EQ(message.find("not a refusal"), std::string::npos) << message;
     }
     writeFile(target, rawZip({RawEntry("0x0", boot), RawEntry("0x0", boot)}));
-    EXPECT_EQ(refusalOf(target), QStringLiteral("Das Firmware-Archiv %1 ist beschädigt: zwei Einträge haben denselben "
-                                                "Namen. Bitte neu herunterladen oder neu erstellen.")
-                                     .arg(target)
-                                     .toStdString());
+    EXPECT_EQ(refusalOf(target),
+              QStringLiteral("Das Firmware-Archiv %1 ist beschädigt: zwei Einträge haben denselben "
+                             "Namen. Bitte neu herunterladen oder neu erstellen.")
+                  .arg(target)
+                  .toStdString());
     writeFile(target, rawZip({RawEntry("0xf8000", QByteArray(0x10000, '\1'))}));
     std::string past;
     try {
@@ -261,10 +263,11 @@ TEST_F(FirmwareFile, EveryRefusalHasAGermanText) {
     } catch (const Refusal& e) {
         past = e.what();
     }
-    EXPECT_EQ(past, QStringLiteral("Der Archiveintrag \"0xf8000\" in %1 endet bei 0x00108000, hinter dem Ende des "
-                                   "Flash-Speichers des Boards (1 MiB).")
-                        .arg(target)
-                        .toStdString());
+    EXPECT_EQ(past,
+              QStringLiteral("Der Archiveintrag \"0xf8000\" in %1 endet bei 0x00108000, hinter dem Ende des "
+                             "Flash-Speichers des Boards (1 MiB).")
+                  .arg(target)
+                  .toStdString());
     QCoreApplication::removeTranslator(&german);
 }
 
@@ -292,7 +295,8 @@ TEST_F(FirmwareFile, ForgedEntrySizesInTheDirectoryAreRefused) {
                     firmware.readImage(entry);
             ADD_FAILURE() << "accepted a stated size of " << stated;
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("forged.zip"), std::string::npos) << stated << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("forged.zip"), std::string::npos)
+                << stated << ": " << e.what();
         }
     }
 }

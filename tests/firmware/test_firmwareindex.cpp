@@ -92,7 +92,7 @@ QByteArray firmwareIndexOf(int count, const QString& board, const QString& versi
     return document + "]}";
 }
 
-}  // namespace
+} // namespace
 
 // The index comes from the network: texts and entries taken from it are
 // bounded far above real use, and what lies beyond is left out, not cut.
@@ -116,12 +116,14 @@ TEST(FirmwareIndex, OverlongTextsAndSurplusEntriesAreLeftOut) {
         SCOPED_TRACE(c.what);
         QByteArray document = firmwareIndexOf(1, c.board, c.version, c.url);
         // A normal entry after it is always listed.
-        document.insert(document.size() - 2, R"(, {"board": "ESP8266", "version": "2", "url": "https://h/n"})");
+        document.insert(document.size() - 2,
+                        R"(, {"board": "ESP8266", "version": "2", "url": "https://h/n"})");
         const FirmwareList entries = parseFirmwareIndex(document);
         ASSERT_EQ(entries.size(), c.listed ? 2 : 1);
         EXPECT_EQ(entries.last(), (FirmwareEntry{"ESP8266", "2", "https://h/n"}));
         if (c.listed)
-            EXPECT_EQ(entries.first(), (FirmwareEntry{c.board, c.version, c.url.isEmpty() ? "https://h/0.bin" : c.url}));
+            EXPECT_EQ(entries.first(),
+                      (FirmwareEntry{c.board, c.version, c.url.isEmpty() ? "https://h/0.bin" : c.url}));
     }
 
     EXPECT_EQ(parseFirmwareIndex(firmwareIndexOf(1000, "ESP32", "1", "")).size(), 1000);

@@ -10,15 +10,14 @@
 #include <memory>
 
 #include "app/MainWindow.h"
+#include "kestrovFlasher/base/consts.h"
 #include "kestrovFlasher/firmware/FirmwareListThread.h"
 #include "kestrovFlasher/firmware/downloadcache.h"
 #include "kestrovFlasher/flash/flashjobs.h"
-#include "kestrovFlasher/base/consts.h"
 #include "support/RepositoryFixture.h"
 #include "support/TestEnvironment.h"
 
 namespace {
-
 
 class WindowFirmwareTest : public testsupport::RepositoryTest {
 protected:
@@ -209,7 +208,7 @@ TEST_F(WindowFirmwareTest, RefusedTypedPathLeavesTheListAndItsRefusalGoesWhenThe
     auto window = open();
     waitForIndex(*window);
     const QStringList before = entries(*window);
-    window->flashTab->setEnabled(true);  // as with a USB board selected
+    window->flashTab->setEnabled(true); // as with a USB board selected
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     QLineEdit* edit = window->versionBox->lineEdit();
@@ -248,8 +247,9 @@ TEST_F(WindowFirmwareTest, CacheDownloadFillsTheWindowsCacheDirectory) {
     auto window = open();
     const QString uri = repo.url("/releases/1.4.2/kestrov-esp8266.bin");
     QList<int> percents;
-    const QString path = cache_download(window->jobContext().cacheDir, window->jobContext().http,
-                                        [&](const QString&, int percent) { percents.append(percent); }, uri);
+    const QString path = cache_download(
+        window->jobContext().cacheDir, window->jobContext().http,
+        [&](const QString&, int percent) { percents.append(percent); }, uri);
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(window->cacheDirectory()).absoluteFilePath());
     EXPECT_EQ(QFileInfo(path).size(), releaserepo::ReleaseRepository::defaultBuilds()[0].image.size());
     EXPECT_EQ(percents.first(), 0);

@@ -37,7 +37,7 @@ public:
         if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
             throw std::runtime_error("no pty");
         path_ = QString::fromLocal8Bit(name);
-        ::close(slave_);  // only the port under test opens the slave
+        ::close(slave_); // only the port under test opens the slave
         slave_ = -1;
     }
     ~PtyPair() { ::close(master_); }
@@ -54,12 +54,10 @@ private:
 // may open any node.
 class AsNobody {
 public:
-    AsNobody() {
-        ok_ = ::setegid(NOGROUP) == 0 && ::seteuid(NOBODY) == 0;
-    }
+    AsNobody() { ok_ = ::setegid(NOGROUP) == 0 && ::seteuid(NOBODY) == 0; }
     ~AsNobody() {
         if (::seteuid(0) != 0 || ::setegid(0) != 0)
-            std::abort();  // the rest of the run must not go on as nobody
+            std::abort(); // the rest of the run must not go on as nobody
     }
     bool ok() const { return ok_; }
 
@@ -107,9 +105,9 @@ protected:
     QString console;
 };
 
-#define REQUIRE_ROOT()                                                                                   \
-    if (::geteuid() != 0)                                                                                \
-    GTEST_SKIP() << "only root can take another user's identity and hand a device node to a group; "    \
+#define REQUIRE_ROOT()                                                                                       \
+    if (::geteuid() != 0)                                                                                    \
+    GTEST_SKIP() << "only root can take another user's identity and hand a device node to a group; "         \
                     "the permission cases need both"
 
 TEST_F(ConnectHints, NodeThatRefusesTheUserNamesItsGroupAndTheNewLogin) {
@@ -128,21 +126,23 @@ TEST_F(ConnectHints, NodeThatRefusesTheUserNamesItsGroupAndTheNewLogin) {
         ASSERT_TRUE(nobody.ok());
         failure = failureOf(pty.path());
     }
-    EXPECT_EQ(failure, QStringLiteral("You may not open %1: it belongs to the group \"dialout\". Join it with "
-                                      "\"sudo usermod -aG dialout $USER\", then log out and log in again (the "
-                                      "new group counts only after a new login).")
-                           .arg(pty.path()));
+    EXPECT_EQ(failure,
+              QStringLiteral("You may not open %1: it belongs to the group \"dialout\". Join it with "
+                             "\"sudo usermod -aG dialout $USER\", then log out and log in again (the "
+                             "new group counts only after a new login).")
+                  .arg(pty.path()));
 }
 
 TEST_F(ConnectHints, PortThatThisProgramHoldsIsBusyNotRefused) {
     PtyPair pty;
-    QSerialPort first;  // the first job, or the serial monitor
+    QSerialPort first; // the first job, or the serial monitor
     first.setPortName(pty.path());
     ASSERT_TRUE(first.open(QIODevice::ReadWrite)) << first.errorString().toStdString();
 
     EXPECT_EQ(failureOf(pty.path()),
-              QStringLiteral("%1 is busy: this program (another job or the serial monitor) holds it. Close it there "
-                             "and try again.")
+              QStringLiteral(
+                  "%1 is busy: this program (another job or the serial monitor) holds it. Close it there "
+                  "and try again.")
                   .arg(pty.path()));
 }
 
@@ -150,7 +150,7 @@ TEST_F(ConnectHints, PortHeldAgainstAnotherUserIsBusyWhenTheNodeAllowsThatUser) 
     REQUIRE_ROOT();
     PtyPair pty;
     ASSERT_EQ(::chmod(pty.path().toLocal8Bit().constData(), 0666), 0);
-    QSerialPort first;  // opens the terminal exclusively
+    QSerialPort first; // opens the terminal exclusively
     first.setPortName(pty.path());
     ASSERT_TRUE(first.open(QIODevice::ReadWrite)) << first.errorString().toStdString();
 
@@ -161,32 +161,37 @@ TEST_F(ConnectHints, PortHeldAgainstAnotherUserIsBusyWhenTheNodeAllowsThatUser) 
         failure = failureOf(pty.path());
     }
     EXPECT_EQ(failure,
-              QStringLiteral("%1 is busy: this program (another job or the serial monitor) holds it. Close it there "
-                             "and try again.")
+              QStringLiteral(
+                  "%1 is busy: this program (another job or the serial monitor) holds it. Close it there "
+                  "and try again.")
                   .arg(pty.path()));
     // Where the holder cannot be looked at (another user's process), the
     // text names the usual holders.
-    EXPECT_EQ(porthints::busyText(pty.path(), {}, 1),
-              QStringLiteral("%1 is busy: another program or job holds it (a serial monitor, a modem manager, a "
-                             "second flash). Close it and try again.")
-                  .arg(pty.path()));
+    EXPECT_EQ(
+        porthints::busyText(pty.path(), {}, 1),
+        QStringLiteral("%1 is busy: another program or job holds it (a serial monitor, a modem manager, a "
+                       "second flash). Close it and try again.")
+            .arg(pty.path()));
 }
 
 TEST_F(ConnectHints, MissingPortSaysToPlugTheBoardIn) {
-    EXPECT_EQ(failureOf(QStringLiteral("/dev/ttyUSB-kestrov-gone")),
-              QStringLiteral("There is no port /dev/ttyUSB-kestrov-gone. Plug the board in again and choose it in "
-                             "the device list."));
+    EXPECT_EQ(
+        failureOf(QStringLiteral("/dev/ttyUSB-kestrov-gone")),
+        QStringLiteral("There is no port /dev/ttyUSB-kestrov-gone. Plug the board in again and choose it in "
+                       "the device list."));
 }
 
 TEST_F(ConnectHints, ChipThatNeverAnswersGetsTheBootButtonAndCableHint) {
     vchip::Config config;
-    config.bootMode = vchip::Mode::Firmware;  // not in download mode: the ROM never hears the sync
+    config.bootMode = vchip::Mode::Firmware; // not in download mode: the ROM never hears the sync
     config.faults.silent = true;
     vchip::VirtualChip chip(config, clock);
-    const QString failure = failureOf(QStringLiteral("/dev/ttyUSB7"), [&](const QString&) { return chip.hostPort(); });
+    const QString failure =
+        failureOf(QStringLiteral("/dev/ttyUSB7"), [&](const QString&) { return chip.hostPort(); });
     EXPECT_TRUE(failure.startsWith(QStringLiteral(
         "The board on /dev/ttyUSB7 does not answer. Hold its BOOT (FLASH) button, press and release RESET, "
-        "release BOOT and try again. Some USB cables only charge: use one that carries data. (Failed to connect "
+        "release BOOT and try again. Some USB cables only charge: use one that carries data. (Failed to "
+        "connect "
         "to Espressif device: ")))
         << failure.toStdString();
 }
@@ -197,17 +202,17 @@ TEST_F(ConnectHints, LinkThatFailsAtTheRaisedRateGoesOnAt115200WithAWarning) {
     config.faults.keepsBaudAfterChange = true;
     vchip::VirtualChip chip(config, clock);
 
-    romlink::LoaderPtr esp =
-        espconnect(recorder(), QStringLiteral("/dev/ttyUSB7"), JOB_BAUDRATE, link(), [&](const QString&) {
-            return chip.hostPort();
-        });
+    romlink::LoaderPtr esp = espconnect(recorder(), QStringLiteral("/dev/ttyUSB7"), JOB_BAUDRATE, link(),
+                                        [&](const QString&) { return chip.hostPort(); });
     ASSERT_TRUE(esp);
     EXPECT_TRUE(esp->IS_STUB());
     EXPECT_EQ(chip.uartBaud(), 115200);
     EXPECT_TRUE(console.contains(QStringLiteral("\nWARNING: The link failed at 460800 baud (")))
         << console.toStdString();
-    EXPECT_TRUE(console.contains(QStringLiteral("). Reconnecting at 115200 baud.\n"))) << console.toStdString();
-    EXPECT_TRUE(reported(QStringLiteral("The link failed at 460800 baud. Connecting again at 115200 baud (slower)...")));
+    EXPECT_TRUE(console.contains(QStringLiteral("). Reconnecting at 115200 baud.\n")))
+        << console.toStdString();
+    EXPECT_TRUE(reported(
+        QStringLiteral("The link failed at 460800 baud. Connecting again at 115200 baud (slower)...")));
     // The job goes on: the image lands in the flash.
     const QByteArray image(8192, '\x5A');
     flashBlock(image, recorder(), *esp, 0x2000);
@@ -251,12 +256,13 @@ private:
 
 TEST_F(ConnectHints, PortThatCannotResetTheBoardTellsTheWindowToUseTheButtons) {
     vchip::Config config;
-    config.bootMode = vchip::Mode::Rom;  // the user holds BOOT and presses RESET
+    config.bootMode = vchip::Mode::Rom; // the user holds BOOT and presses RESET
     vchip::VirtualChip chip(config, clock);
     espconnect(recorder(), QStringLiteral("/dev/ttyUSB7"), JOB_BAUDRATE, link(),
                [&](const QString&) { return std::make_shared<NoLinesPort>(chip.hostPort()); });
-    EXPECT_TRUE(reported(QStringLiteral("This port cannot reset the board: hold its BOOT (FLASH) button, press and "
-                                        "release RESET, then release BOOT. Connecting...")));
+    EXPECT_TRUE(
+        reported(QStringLiteral("This port cannot reset the board: hold its BOOT (FLASH) button, press and "
+                                "release RESET, then release BOOT. Connecting...")));
     EXPECT_TRUE(console.contains(QStringLiteral("WARNING: This port cannot drive the DTR and RTS lines")));
 }
 
@@ -289,8 +295,9 @@ TEST(PortHolders, NodeGroupIsTheGroupThatOwnsTheNode) {
     EXPECT_EQ(porthints::owningGroup(pty.path()), QString::fromLocal8Bit(owner->gr_name));
     EXPECT_EQ(porthints::owningGroup(QStringLiteral("/dev/ttyUSB-kestrov-gone")), std::nullopt);
     EXPECT_EQ(porthints::permissionText(QStringLiteral("/dev/ttyS3"), std::nullopt),
-              QStringLiteral("You may not open /dev/ttyS3. Ask for access to the serial ports of this computer, then "
-                             "log out and log in again."));
+              QStringLiteral(
+                  "You may not open /dev/ttyS3. Ask for access to the serial ports of this computer, then "
+                  "log out and log in again."));
 }
 
 TEST(AdviceCatalogue, EveryAdviceHasAGermanText) {
@@ -299,8 +306,9 @@ TEST(AdviceCatalogue, EveryAdviceHasAGermanText) {
     QCoreApplication::installTranslator(&german);
     const QString port = QStringLiteral("/dev/ttyUSB0");
     const QList<QPair<QString, QString>> cases = {
-        {porthints::permissionText(port, QStringLiteral("dialout")), "Sie dürfen /dev/ttyUSB0 nicht öffnen: die "
-                                                                       "Schnittstelle gehört der Gruppe \"dialout\""},
+        {porthints::permissionText(port, QStringLiteral("dialout")),
+         "Sie dürfen /dev/ttyUSB0 nicht öffnen: die "
+         "Schnittstelle gehört der Gruppe \"dialout\""},
         {porthints::permissionText(port, std::nullopt), "Sie dürfen /dev/ttyUSB0 nicht öffnen. Bitten Sie"},
         {porthints::busyText(port, {}, 1), "/dev/ttyUSB0 ist belegt: ein anderes Programm"},
         {porthints::busyText(port, {{7, QString()}, {1, QString()}}, 1),
@@ -308,10 +316,12 @@ TEST(AdviceCatalogue, EveryAdviceHasAGermanText) {
         {porthints::notFoundText(port), "Es gibt keine Schnittstelle /dev/ttyUSB0."},
         {porthints::noAnswerText(port), "Das Board an /dev/ttyUSB0 antwortet nicht."},
         {usbconverters::strandedTitle(), "Board ohne serielle Schnittstelle"},
-        {usbconverters::strandedText({{"1-1", 0x1A86, 0x7523, QString()}}), "Ein Board mit dem Wandler CH340 ist "
-                                                                             "eingesteckt, aber kein Treiber"},
-        {usbconverters::strandedText({{"1-1", 0x1A86, 0x7523, "usbfs"}}), "Ein Board mit dem Wandler CH340 ist "
-                                                                          "eingesteckt, aber ein Programm"},
+        {usbconverters::strandedText({{"1-1", 0x1A86, 0x7523, QString()}}),
+         "Ein Board mit dem Wandler CH340 ist "
+         "eingesteckt, aber kein Treiber"},
+        {usbconverters::strandedText({{"1-1", 0x1A86, 0x7523, "usbfs"}}),
+         "Ein Board mit dem Wandler CH340 ist "
+         "eingesteckt, aber ein Programm"},
         {usbconverters::strandedText({{"1-1", 0x1A86, 0x7523, "x"}}), "Ein Board mit dem Wandler CH340 ist "
                                                                       "eingesteckt, aber der Treiber \"x\""},
     };
@@ -320,4 +330,4 @@ TEST(AdviceCatalogue, EveryAdviceHasAGermanText) {
     QCoreApplication::removeTranslator(&german);
 }
 
-}  // namespace
+} // namespace

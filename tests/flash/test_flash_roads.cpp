@@ -118,7 +118,7 @@ protected:
     QTemporaryDir files;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Roads, TheLoaderEachFamilyGetsWithAndWithoutAStubThatStarts) {
     const QString viaRomMissing = QStringLiteral(
@@ -133,22 +133,23 @@ TEST_F(Roads, TheLoaderEachFamilyGetsWithAndWithoutAStubThatStarts) {
         bool viaStub;
         uint32_t blockSize;
         int baud;
-        std::optional<std::pair<uint32_t, uint32_t>> baudWords;  // (new, current) of the baud change
+        std::optional<std::pair<uint32_t, uint32_t>> baudWords; // (new, current) of the baud change
     } cases[] = {
         {"ESP8266 with stub", vchip::Config(), "ESP8266EX", Stub::Greets, true, 0x4000, 460800,
          std::pair<uint32_t, uint32_t>(460800, 115200)},
-        {"ESP8266 stub silent", vchip::Config(), "ESP8266EX", Stub::Silent, false, 0x400, 115200, std::nullopt},
+        {"ESP8266 stub silent", vchip::Config(), "ESP8266EX", Stub::Silent, false, 0x400, 115200,
+         std::nullopt},
         {"ESP8266 no stub", vchip::Config(), "ESP8266EX", Stub::Absent, false, 0x400, 115200, std::nullopt},
         {"ESP32 with stub", vchip::Config::esp32(), "ESP32-D0WD-V3 (revision 3)", Stub::Greets, true, 0x4000,
          460800, std::pair<uint32_t, uint32_t>(460800, 115200)},
-        {"ESP32 stub silent", vchip::Config::esp32(), "ESP32-D0WD-V3 (revision 3)", Stub::Silent, false, 0x400,
+        {"ESP32 stub silent", vchip::Config::esp32(), "ESP32-D0WD-V3 (revision 3)", Stub::Silent, false,
+         0x400, 460800, std::pair<uint32_t, uint32_t>(460800, 0)},
+        {"ESP32 no stub", vchip::Config::esp32(), "ESP32-D0WD-V3 (revision 3)", Stub::Absent, false, 0x400,
          460800, std::pair<uint32_t, uint32_t>(460800, 0)},
-        {"ESP32 no stub", vchip::Config::esp32(), "ESP32-D0WD-V3 (revision 3)", Stub::Absent, false, 0x400, 460800,
-         std::pair<uint32_t, uint32_t>(460800, 0)},
         {"ESP32-S2 no stub", vchip::Config::esp32s2(), "ESP32-S2", Stub::Absent, false, 0x400, 460800,
          std::pair<uint32_t, uint32_t>(460800, 0)},
-        {"ESP32-S3 beta 2 no stub", vchip::Config::esp32s3beta2(), "ESP32-S3(beta2)", Stub::Absent, false, 0x400,
-         460800, std::pair<uint32_t, uint32_t>(460800, 0)},
+        {"ESP32-S3 beta 2 no stub", vchip::Config::esp32s3beta2(), "ESP32-S3(beta2)", Stub::Absent, false,
+         0x400, 460800, std::pair<uint32_t, uint32_t>(460800, 0)},
         {"ESP32-C3 with stub", vchip::Config::esp32c3(), "ESP32-C3", Stub::Greets, true, 0x4000, 460800,
          std::pair<uint32_t, uint32_t>(460800, 115200)},
         {"ESP32-C3 stub silent", vchip::Config::esp32c3(), "ESP32-C3", Stub::Silent, false, 0x400, 460800,
@@ -159,8 +160,8 @@ TEST_F(Roads, TheLoaderEachFamilyGetsWithAndWithoutAStubThatStarts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board);
         board(c.config, c.stub);
-        romlink::LoaderPtr esp = espconnect(recorder(), QStringLiteral("vboard"), JOB_BAUDRATE, context.link,
-                                            context.openPort);
+        romlink::LoaderPtr esp =
+            espconnect(recorder(), QStringLiteral("vboard"), JOB_BAUDRATE, context.link, context.openPort);
         EXPECT_EQ(esp->IS_STUB(), c.viaStub);
         EXPECT_EQ(esp->FLASH_WRITE_SIZE, c.blockSize);
         EXPECT_EQ(chip->uartBaud(), c.baud);
@@ -199,9 +200,10 @@ TEST_F(Roads, TheLoaderEachFamilyGetsWithAndWithoutAStubThatStarts) {
         EXPECT_EQ(texts().contains("Verifying..."), !esp8266Rom);
         const QString last = reports.back().text;
         EXPECT_TRUE(last.startsWith("Finished in ")) << last;
-        EXPECT_EQ(last.endsWith(" seconds. The write was not verified: the ESP8266 ROM loader cannot compute a "
-                                "digest of the flash."),
-                  esp8266Rom)
+        EXPECT_EQ(
+            last.endsWith(" seconds. The write was not verified: the ESP8266 ROM loader cannot compute a "
+                          "digest of the flash."),
+            esp8266Rom)
             << last;
         // ESP8266 ROM: plain 1 KiB blocks; the others compressed.
         EXPECT_EQ(chip->commandCount(romlink::ESPLoader::ESP_FLASH_DATA) > 0, esp8266Rom);
@@ -250,9 +252,9 @@ TEST_F(Roads, AFailedWriteIsNeverReportedAsFinished) {
 
 TEST_F(Roads, SizesInMessages) {
     const std::pair<uint64_t, const char*> cases[] = {
-        {0, "0 bytes"},         {300, "300 bytes"},       {1023, "1023 bytes"},       {1024, "1 KiB"},
-        {1536, "1.5 KiB"},      {100000, "97.7 KiB"},     {0x80000, "512 KiB"},       {0xFFFFF, "1024 KiB"},
-        {0x100000, "1 MiB"},    {0x180000, "1.5 MiB"},    {16u << 20, "16 MiB"},
+        {0, "0 bytes"},      {300, "300 bytes"},    {1023, "1023 bytes"},  {1024, "1 KiB"},
+        {1536, "1.5 KiB"},   {100000, "97.7 KiB"},  {0x80000, "512 KiB"},  {0xFFFFF, "1024 KiB"},
+        {0x100000, "1 MiB"}, {0x180000, "1.5 MiB"}, {16u << 20, "16 MiB"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(sizeText(bytes), QString::fromLatin1(text)) << bytes;
@@ -265,10 +267,11 @@ TEST_F(Roads, Esp8266RomKeepsTheSectorsPastEveryImage) {
     for (uint32_t offset : {0x0u, 0x3000u, 0xE000u, 0xF000u, 0x10000u, 0x1D000u}) {
         for (uint32_t size : {0x10u, 0x800u, 0x1000u, 0x1001u, 0x2345u, 0x3000u, 0x4800u, 0x9000u, 0xD000u,
                               0xF000u, 0x11000u, 0x1F800u, 0x27000u}) {
-            SCOPED_TRACE(QStringLiteral("0x%1 bytes at 0x%2").arg(size, 0, 16).arg(offset, 0, 16).toStdString());
+            SCOPED_TRACE(
+                QStringLiteral("0x%1 bytes at 0x%2").arg(size, 0, 16).arg(offset, 0, 16).toStdString());
             board(vchip::Config(), Stub::Absent);
-            romlink::LoaderPtr esp =
-                espconnect([](const QString&, int) {}, "vboard", JOB_BAUDRATE, context.link, context.openPort);
+            romlink::LoaderPtr esp = espconnect([](const QString&, int) {}, "vboard", JOB_BAUDRATE,
+                                                context.link, context.openPort);
             const uint32_t end = (offset + size + 0xFFF) / 0x1000 * 0x1000;
             // The board holds an older firmware there: every sector of the
             // image must be erased before it is written.
@@ -277,7 +280,8 @@ TEST_F(Roads, Esp8266RomKeepsTheSectorsPastEveryImage) {
                 preload(offset - 0x1000, neighbour);
             preload(end, neighbour);
             const QByteArray image = randomBytes(static_cast<int>(size), size + offset);
-            const std::optional<uint32_t> lost = flashPlain(image, [](const QString&, int) {}, *esp, offset);
+            const std::optional<uint32_t> lost = flashPlain(
+                image, [](const QString&, int) {}, *esp, offset);
             EXPECT_EQ(flashAt(offset, image.size()), image);
             if (offset >= 0x1000) {
                 EXPECT_EQ(flashAt(offset - 0x1000, 0x1000), neighbour);
@@ -296,10 +300,11 @@ TEST_F(Roads, Esp8266RomKeepsTheSectorsPastEveryImage) {
 
 TEST_F(Roads, Esp8266RomWritesAnArchiveInAddressOrderAndSaysWhatItCouldNotKeep) {
     // A one-sector image (0x3000) listed after the image that follows it.
-    const QByteArray config = randomBytes(0x800, 5), app = randomBytes(0x2345, 6), fs = randomBytes(0x1000, 7);
+    const QByteArray config = randomBytes(0x800, 5), app = randomBytes(0x2345, 6),
+                     fs = randomBytes(0x1000, 7);
     writeZip(files.filePath("fw.zip"), {{"0x4000", app}, {"0x3000", config}});
     board(vchip::Config(), Stub::Absent);
-    preload(0x7000, fs);  // a file system right after the last image
+    preload(0x7000, fs); // a file system right after the last image
     EXPECT_EQ(flash(files.filePath("fw.zip")), "finished");
     EXPECT_EQ(flashAt(0x3000, config.size()), config);
     EXPECT_EQ(flashAt(0x4000, app.size()), app);
@@ -315,14 +320,16 @@ TEST_F(Roads, Esp8266RomWritesAnArchiveInAddressOrderAndSaysWhatItCouldNotKeep) 
     preload(0x4000, fs);
     EXPECT_EQ(flash(files.filePath("cfg.zip")), "finished");
     EXPECT_EQ(flashAt(0x3000, config.size()), config);
-    const QString note = QStringLiteral("The ROM loader also erased the sector at 0x00004000 after the image at "
-                                        "0x00003000: data there (such as a file system) is lost.");
+    const QString note =
+        QStringLiteral("The ROM loader also erased the sector at 0x00004000 after the image at "
+                       "0x00003000: data there (such as a file system) is lost.");
     EXPECT_TRUE(texts().contains(note));
     EXPECT_TRUE(reports.back().text.contains(note)) << reports.back().text;
     const QStringList lines = warnings().filter("ROM loader erased");
     ASSERT_EQ(lines.size(), 1) << console;
-    EXPECT_EQ(lines[0], QStringLiteral("WARNING: The ESP8266 ROM loader erased the 4 KiB sector at 0x00004000 after "
-                                       "the image at 0x00003000; what it held is lost."));
+    EXPECT_EQ(lines[0],
+              QStringLiteral("WARNING: The ESP8266 ROM loader erased the 4 KiB sector at 0x00004000 after "
+                             "the image at 0x00003000; what it held is lost."));
 }
 
 TEST_F(Roads, RomEraseWaitGrowsWithTheFlash) {
@@ -335,7 +342,7 @@ TEST_F(Roads, EraseThroughTheRomLoaderCoversTheDetectedFlash) {
     struct Case {
         const char* board;
         vchip::Config config;
-        double sectorErase;  // seconds per 4 KiB sector
+        double sectorErase; // seconds per 4 KiB sector
         int steps;
         const char* result;
     } cases[] = {
@@ -361,7 +368,8 @@ TEST_F(Roads, EraseThroughTheRomLoaderCoversTheDetectedFlash) {
         EXPECT_EQ(steps[0], QStringLiteral("Erasing at 0x00000000..."));
         if (std::string(c.result) != "finished")
             continue;
-        EXPECT_EQ(steps.last(), QStringLiteral("Erasing at 0x%1...").arg(size - 0x100000, 8, 16, QLatin1Char('0')));
+        EXPECT_EQ(steps.last(),
+                  QStringLiteral("Erasing at 0x%1...").arg(size - 0x100000, 8, 16, QLatin1Char('0')));
         EXPECT_EQ(reports.back().text, QStringLiteral("Erasing complete!"));
         EXPECT_EQ(reports.back().percent, 100);
         EXPECT_EQ(reports[reports.size() - 2].percent, 100 * (c.steps - 1) / c.steps);

@@ -65,7 +65,7 @@ protected:
     QTemporaryDir files;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(FlashWrites, NineteenCompressedBlocksReportAddressesAndPercentages) {
     // Random data does not compress: just over 300000 compressed bytes.
@@ -92,11 +92,12 @@ TEST_F(FlashWrites, NineteenCompressedBlocksReportAddressesAndPercentages) {
 
 TEST_F(FlashWrites, ArchiveWritesEachImageWithItsOwnRunToHundred) {
     const QByteArray boot = randomBytes(40000, 1);
-    QByteArray app = randomBytes(20000, 2) + QByteArray(60000, '\0');  // code and zero fill
+    QByteArray app = randomBytes(20000, 2) + QByteArray(60000, '\0'); // code and zero fill
     writeZip(files.filePath("fw.zip"), {{"0x0", boot}, {"notes.txt", "hello"}, {"0x10000", app}});
     const Firmware firmware = readFirmware(files.filePath("fw.zip"));
     QStringList console;
-    writeFirmware(firmware, std::nullopt, recorder(), *esp, *clock, [&](const QString& line) { console << line; });
+    writeFirmware(firmware, std::nullopt, recorder(), *esp, *clock,
+                  [&](const QString& line) { console << line; });
 
     EXPECT_EQ(console, QStringList({"Segment: 0x0 / 0 Size: 40000", "Cannot handle notes.txt",
                                     "Segment: 0x10000 / 65536 Size: 80000"}));
@@ -124,7 +125,7 @@ TEST_F(FlashWrites, RefusedBlockEndsTheWriteWithTheLinksMessage) {
     } catch (const romlink::FatalError& e) {
         EXPECT_NE(std::string(e.what()).find("Failed to"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(reports.size(), 2u);  // the refused block was the second
+    EXPECT_EQ(reports.size(), 2u); // the refused block was the second
 }
 
 TEST_F(FlashWrites, EmptyArchiveWritesNothing) {
@@ -152,11 +153,12 @@ TEST_F(FlashWrites, FirmwarePastTheBoardsFlashIsRefusedBeforeTheFirstWrite) {
         writeFirmware(firmware, chip->flashSize(), recorder(), *esp, *clock, [](const QString&) {});
         FAIL() << "written past the flash";
     } catch (const firmwarefile::Refusal& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  QStringLiteral("Archive entry \"0xf8000\" in %1 ends at 0x00108000, past the end of the board's "
-                                 "flash (1 MiB). Nothing was written to the board.")
-                      .arg(path)
-                      .toStdString());
+        EXPECT_EQ(
+            std::string(e.what()),
+            QStringLiteral("Archive entry \"0xf8000\" in %1 ends at 0x00108000, past the end of the board's "
+                           "flash (1 MiB). Nothing was written to the board.")
+                .arg(path)
+                .toStdString());
     }
     EXPECT_EQ(chip->commandCount(), before);
     EXPECT_TRUE(reports.empty());
@@ -169,7 +171,13 @@ TEST_F(FlashWrites, BoardFlashSizeFromTheFlashIdOfEachFamily) {
         vchip::Config config;
         std::optional<uint64_t> size;
     } cases[] = {
-        {"ESP8266 1 MiB", [] { vchip::Config c; c.flashSize = 1u << 20; return c; }(), 1u << 20},
+        {"ESP8266 1 MiB",
+         [] {
+             vchip::Config c;
+             c.flashSize = 1u << 20;
+             return c;
+         }(),
+         1u << 20},
         {"ESP32 2 MiB", vchip::Config::esp32(vchip::esp32pkg::D0WD, 3, 2u << 20), 2u << 20},
         {"ESP32-S2 4 MiB", vchip::Config::esp32s2(0, false, 4u << 20), 4u << 20},
         {"ESP32-C3 16 MiB", vchip::Config::esp32c3(0, 16u << 20), 16u << 20},
@@ -221,7 +229,7 @@ protected:
     QTemporaryDir files;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(FlashJob, ArchiveIsWrittenOneImageAfterAnotherAndTheBoardRestarts) {
     const QByteArray boot = randomBytes(30000, 8), app = randomBytes(50000, 9);
@@ -241,8 +249,9 @@ TEST_F(FlashJob, DamagedAndHostileFilesNeverReachTheBoard) {
         reports.clear();
         const QString path = files.filePath("hostile.bin");
         writeFile(path, file.bytes());
-        EXPECT_EQ(flash(path, recorder()),
-                  (file.refusalFor(path) + QStringLiteral(" Nothing was written to the board.")).toStdString())
+        EXPECT_EQ(
+            flash(path, recorder()),
+            (file.refusalFor(path) + QStringLiteral(" Nothing was written to the board.")).toStdString())
             << file.what;
         EXPECT_TRUE(reports.empty()) << file.what << ": " << reports.front().text.toStdString();
     }
@@ -275,7 +284,8 @@ TEST_F(FlashJob, ErrorsWithoutASentenceBecomeOneThatSaysWhatFailed) {
         {true, "Erasing complete!", [] { throw std::length_error("basic_string::_M_create"); },
          "Erasing stopped: unexpected error while erasing the flash (details in the log)."},
         // Errors that carry their own sentence pass unchanged.
-        {false, "Connecting...", [] { throw romlink::FatalError("Failed to connect to Espressif device: x"); },
+        {false, "Connecting...",
+         [] { throw romlink::FatalError("Failed to connect to Espressif device: x"); },
          "Failed to connect to Espressif device: x"},
     };
     for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 // Discovery against a virtual decoder's responder in the private network.
 #include <gtest/gtest.h>
 
-#include "support/DiscoveryFixture.h"
 #include "kestrovFlasher/net/mdns/browser.h"
+#include "support/DiscoveryFixture.h"
 #include "support/NetSandbox.h"
 
 using testsupport::decoder;
@@ -35,7 +35,7 @@ protected:
 
 TEST_F(Discovery, ADecoderAnsweringTheBrowseIsReportedOncePerAddress) {
     const QString name = uniqueInstance(QStringLiteral("qd-dcc"));
-    responder.addService(decoder(name));  // present before the browse starts
+    responder.addService(decoder(name)); // present before the browse starts
     startDiscovery();
     ASSERT_TRUE(reports->await(name, 2));
 
@@ -57,7 +57,7 @@ TEST_F(Discovery, AnAnnouncementIsHeardAndAChangedOneReportedAgain) {
     responder.addService(decoder(name, "1.0.0"));
     ASSERT_TRUE(reports->await(name, 2));
 
-    responder.announce(name);  // unchanged: nothing new to report
+    responder.announce(name); // unchanged: nothing new to report
     responder.updateTxt(name, {"Version=1.1.0"});
     ASSERT_TRUE(reports->await(name, 4));
     const auto got = reports->of(name);
@@ -104,8 +104,9 @@ TEST_F(Discovery, TheRepeatedBrowseQueryCarriesTheKnownAnswer) {
     mdns::Zeroconf zc;
     zc.open();
     int reports = 0;
-    mdns::ServiceBrowser browser(zc, type, [&](mdns::Zeroconf&, const QString&, const QString&,
-                                               mdns::ServiceStateChange) { ++reports; });
+    mdns::ServiceBrowser browser(
+        zc, type,
+        [&](mdns::Zeroconf&, const QString&, const QString&, mdns::ServiceStateChange) { ++reports; });
     QSignalSpy handled(&responder, &virtualdecoder::MdnsResponder::queryHandled);
     auto ourQuery = [&](const virtualdecoder::dns::Packet& q) {
         return !q.questions.isEmpty() && q.questions[0].name == type.toLower();

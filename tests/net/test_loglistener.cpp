@@ -5,9 +5,9 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
-#include "support/LogCapture.h"
 #include "LogSender.h"
 #include "kestrovFlasher/net/LogListenerThread.h"
+#include "support/LogCapture.h"
 #include "support/NetSandbox.h"
 
 namespace {
@@ -24,7 +24,7 @@ void PrintTo(const DecodeCase& c, std::ostream* os) {
 
 const QChar kReplacement(0xFFFD);
 
-}  // namespace
+} // namespace
 
 class LogDatagramText : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -34,14 +34,16 @@ TEST_P(LogDatagramText, ShowsTheUsedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Datagrams, LogDatagramText,
-    ::testing::Values(
-        DecodeCase{"Ascii", "DCC: loco 3 speed 12", QStringLiteral("DCC: loco 3 speed 12")},
-        DecodeCase{"Umlauts", "Weiche 4 gest\xc3\xb6rt", QStringLiteral("Weiche 4 gestört")},
-        DecodeCase{"Empty", "", QString()},
-        DecodeCase{"LongAsciiIsCut", QByteArray(1500, 'x'), QString(1024, QLatin1Char('x'))},
-        DecodeCase{"InvalidByteIsReplaced", "ok \xff ok", QStringLiteral("ok ") + kReplacement + QStringLiteral(" ok")},
-        DecodeCase{"CutInsideACharacter", QByteArray(1023, 'a') + "\xc3\xa9" "tail",
-                   QString(1023, QLatin1Char('a')) + kReplacement}),
+    ::testing::Values(DecodeCase{"Ascii", "DCC: loco 3 speed 12", QStringLiteral("DCC: loco 3 speed 12")},
+                      DecodeCase{"Umlauts", "Weiche 4 gest\xc3\xb6rt", QStringLiteral("Weiche 4 gestört")},
+                      DecodeCase{"Empty", "", QString()},
+                      DecodeCase{"LongAsciiIsCut", QByteArray(1500, 'x'), QString(1024, QLatin1Char('x'))},
+                      DecodeCase{"InvalidByteIsReplaced", "ok \xff ok",
+                                 QStringLiteral("ok ") + kReplacement + QStringLiteral(" ok")},
+                      DecodeCase{"CutInsideACharacter",
+                                 QByteArray(1023, 'a') + "\xc3\xa9"
+                                                         "tail",
+                                 QString(1023, QLatin1Char('a')) + kReplacement}),
     [](const auto& info) { return std::string(info.param.title); });
 
 class LogListener : public ::testing::Test {

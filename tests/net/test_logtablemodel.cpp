@@ -1,8 +1,8 @@
 // The log table's rows: newest on top, batches in order, the cap, the time text.
 #include <QDateTime>
 #include <QSignalSpy>
-#include <gtest/gtest.h>
 #include <ctime>
+#include <gtest/gtest.h>
 
 #include "kestrovFlasher/net/LogTableModel.h"
 
@@ -26,7 +26,7 @@ struct CapCase {
     const char* title;
     int cap;
     std::vector<std::vector<const char*>> batches;
-    QStringList rows;  // top to bottom
+    QStringList rows; // top to bottom
 };
 
 void PrintTo(const CapCase& c, std::ostream* os) {
@@ -53,7 +53,7 @@ private:
     bool had_;
 };
 
-}  // namespace
+} // namespace
 
 class LogTableCap : public ::testing::TestWithParam<CapCase> {};
 
@@ -71,13 +71,13 @@ TEST_P(LogTableCap, KeepsTheNewestRowsOnTop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Batches, LogTableCap,
-    ::testing::Values(
-        CapCase{"OneBatchNewestFirst", 10, {{"A", "B", "C"}}, {"C", "B", "A"}},
-        CapCase{"BatchesInArrivalOrder", 10, {{"A"}, {"B", "C"}, {}, {"D"}}, {"D", "C", "B", "A"}},
-        CapCase{"ExactlyFull", 3, {{"A", "B"}, {"C"}}, {"C", "B", "A"}},
-        CapCase{"OldestDropped", 3, {{"A", "B"}, {"C", "D"}}, {"D", "C", "B"}},
-        CapCase{"BatchLargerThanTheTable", 2, {{"A"}, {"B", "C", "D"}}, {"D", "C"}},
-        CapCase{"OneRowTable", 1, {{"A"}, {"B"}}, {"B"}}),
+    ::testing::Values(CapCase{"OneBatchNewestFirst", 10, {{"A", "B", "C"}}, {"C", "B", "A"}},
+                      CapCase{
+                          "BatchesInArrivalOrder", 10, {{"A"}, {"B", "C"}, {}, {"D"}}, {"D", "C", "B", "A"}},
+                      CapCase{"ExactlyFull", 3, {{"A", "B"}, {"C"}}, {"C", "B", "A"}},
+                      CapCase{"OldestDropped", 3, {{"A", "B"}, {"C", "D"}}, {"D", "C", "B"}},
+                      CapCase{"BatchLargerThanTheTable", 2, {{"A"}, {"B", "C", "D"}}, {"D", "C"}},
+                      CapCase{"OneRowTable", 1, {{"A"}, {"B"}}, {"B"}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(LogTableModel, DefaultCapIsTenThousandRows) {
@@ -100,7 +100,7 @@ TEST(LogTableModel, TellsViewsOnceOfEachBatchAndOfTheDroppedRows) {
     ASSERT_EQ(inserted.count(), 2);
     EXPECT_EQ(inserted.at(1).at(1).toInt(), 0);
     EXPECT_EQ(inserted.at(1).at(2).toInt(), 2);
-    ASSERT_EQ(removed.count(), 1);  // C, B: rows 1 and 2 of A..C before the insert
+    ASSERT_EQ(removed.count(), 1); // C, B: rows 1 and 2 of A..C before the insert
     EXPECT_EQ(removed.at(0).at(1).toInt(), 1);
     EXPECT_EQ(removed.at(0).at(2).toInt(), 2);
     EXPECT_EQ(messages(model), (QStringList{"F", "E", "D", "C"}));
@@ -144,7 +144,7 @@ TEST(LogTableModel, RowTextsAreWhatTheColumnsShow) {
 struct ClockCase {
     const char* title;
     const char* tz;
-    const char* utc;  // ISO date and time in UTC
+    const char* utc; // ISO date and time in UTC
     const char* shown;
 };
 
@@ -166,13 +166,16 @@ TEST_P(LocalClock, FormatsTheLocalWallClock) {
 
 INSTANTIATE_TEST_SUITE_P(
     Instants, LocalClock,
-    ::testing::Values(
-        ClockCase{"Utc", "UTC0", "2026-12-18T19:05:09.999Z", "19:05:09"},
-        ClockCase{"BerlinWinter", "CET-1CEST,M3.5.0,M10.5.0/3", "2026-12-18T23:59:59.000Z", "00:59:59"},
-        ClockCase{"BerlinBeforeSpringChange", "CET-1CEST,M3.5.0,M10.5.0/3", "2026-03-29T00:59:59.000Z", "01:59:59"},
-        ClockCase{"BerlinAfterSpringChange", "CET-1CEST,M3.5.0,M10.5.0/3", "2026-03-29T01:00:00.000Z", "03:00:00"},
-        ClockCase{"BerlinAutumnSecondOne", "CET-1CEST,M3.5.0,M10.5.0/3", "2026-10-25T01:30:00.000Z", "02:30:00"},
-        ClockCase{"NewYork", "EST5EDT,M3.2.0,M11.1.0", "2026-07-01T03:04:05.000Z", "23:04:05"},
-        ClockCase{"HalfHourZone", "IST-5:30", "2026-01-01T18:45:00.000Z", "00:15:00"},
-        ClockCase{"BeforeTheEpoch", "UTC0", "1969-12-31T23:59:58.500Z", "23:59:58"}),
+    ::testing::Values(ClockCase{"Utc", "UTC0", "2026-12-18T19:05:09.999Z", "19:05:09"},
+                      ClockCase{"BerlinWinter", "CET-1CEST,M3.5.0,M10.5.0/3", "2026-12-18T23:59:59.000Z",
+                                "00:59:59"},
+                      ClockCase{"BerlinBeforeSpringChange", "CET-1CEST,M3.5.0,M10.5.0/3",
+                                "2026-03-29T00:59:59.000Z", "01:59:59"},
+                      ClockCase{"BerlinAfterSpringChange", "CET-1CEST,M3.5.0,M10.5.0/3",
+                                "2026-03-29T01:00:00.000Z", "03:00:00"},
+                      ClockCase{"BerlinAutumnSecondOne", "CET-1CEST,M3.5.0,M10.5.0/3",
+                                "2026-10-25T01:30:00.000Z", "02:30:00"},
+                      ClockCase{"NewYork", "EST5EDT,M3.2.0,M11.1.0", "2026-07-01T03:04:05.000Z", "23:04:05"},
+                      ClockCase{"HalfHourZone", "IST-5:30", "2026-01-01T18:45:00.000Z", "00:15:00"},
+                      ClockCase{"BeforeTheEpoch", "UTC0", "1969-12-31T23:59:58.500Z", "23:59:58"}),
     [](const auto& info) { return std::string(info.param.title); });

@@ -32,23 +32,28 @@ QByteArray labels(std::initializer_list<const char*> parts) {
 }
 
 QByteArray recordTail(quint16 type, const QByteArray& rdata, quint32 ttl = 120) {
-    QByteArray b = be16(type) + be16(1) + be16(quint16(ttl >> 16)) + be16(quint16(ttl)) + be16(quint16(rdata.size()));
+    QByteArray b =
+        be16(type) + be16(1) + be16(quint16(ttl >> 16)) + be16(quint16(ttl)) + be16(quint16(rdata.size()));
     return b + rdata;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MdnsWire, ReadsACompressedResponseOfTheVirtualDecoder) {
     virtualdecoder::dns::PacketBuilder b(0, 0x8400);
     const QString full = QStringLiteral("QD-DCC-1._http._tcp.local.");
     b.answer(QStringLiteral("_http._tcp.local."), mdns::TYPE_PTR, 4500, false, {}, full);
-    b.answer(full, mdns::TYPE_SRV, 120, true, QByteArray::fromHex("000000000050"), QStringLiteral("qd-dcc-1.local."));
-    b.answer(full, mdns::TYPE_TXT, 120, true, QByteArray("\x0dVersion=1.2.3\x04" "flag", 19));
+    b.answer(full, mdns::TYPE_SRV, 120, true, QByteArray::fromHex("000000000050"),
+             QStringLiteral("qd-dcc-1.local."));
+    b.answer(full, mdns::TYPE_TXT, 120, true,
+             QByteArray("\x0dVersion=1.2.3\x04"
+                        "flag",
+                        19));
     b.additional(QStringLiteral("qd-dcc-1.local."), mdns::TYPE_A, 120, true, QByteArray::fromHex("7f000001"));
     b.additional(QStringLiteral("qd-dcc-1.local."), mdns::TYPE_AAAA, 120, true,
                  QByteArray::fromHex("00000000000000000000000000000001"));
     const QByteArray bytes = b.finish();
-    ASSERT_LT(bytes.size(), 200);  // names were compressed
+    ASSERT_LT(bytes.size(), 200); // names were compressed
 
     const auto m = mdns::parse(bytes);
     ASSERT_TRUE(m.has_value());
@@ -90,7 +95,8 @@ TEST(MdnsWire, NamesWithDotsInLabelsSurviveTheTextForm) {
                           QStringLiteral("local")};
     EXPECT_EQ(mdns::toText(name), QStringLiteral("Kitchen 1\\.5._http._tcp.local."));
     EXPECT_EQ(mdns::fromText(mdns::toText(name)), name);
-    const auto back = mdns::parse(mdns::encode(mdns::Message{0, 0, {mdns::Question{name, mdns::TYPE_SRV}}, {}, {}, {}}));
+    const auto back =
+        mdns::parse(mdns::encode(mdns::Message{0, 0, {mdns::Question{name, mdns::TYPE_SRV}}, {}, {}, {}}));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->questions[0].name, name);
 }
@@ -125,14 +131,13 @@ TEST(MdnsWire, ANameOf255OctetsIsTheLongestTaken) {
     const QByteArray packet = header(1, 0) + longName(255) + be16(1) + be16(1);
     const auto message = mdns::parse(packet);
     ASSERT_TRUE(message.has_value());
-    EXPECT_EQ(message->questions[0].name.join(QString()).size(), 255 - 5);  // 4 labels: 63+63+63+61
+    EXPECT_EQ(message->questions[0].name.join(QString()).size(), 255 - 5); // 4 labels: 63+63+63+61
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Packets, MdnsMalformed,
     ::testing::Values(
-        MalformedCase{"ShortHeader", QByteArray(11, '\0')},
-        MalformedCase{"MissingQuestion", header(1, 0)},
+        MalformedCase{"ShortHeader", QByteArray(11, '\0')}, MalformedCase{"MissingQuestion", header(1, 0)},
         MalformedCase{"NameRunsPastTheEnd", header(1, 0) + QByteArray("\x05loc", 4)},
         MalformedCase{"ForwardPointer", header(1, 0) + QByteArray("\xc0\x20", 2) + be16(1) + be16(1)},
         MalformedCase{"PointerToItself", header(1, 0) + QByteArray("\xc0\x0c", 2) + be16(1) + be16(1)},
@@ -149,16 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
                                                    for (int i = 0; i < 5; ++i)
                                                        n += char(60) + QByteArray(60, 'a');
                                                    return n + '\0';
-                                               }() + be16(1) + be16(1)},
+                                               }() +
+                                               be16(1) + be16(1)},
         MalformedCase{"AddressOfFiveBytes",
                       header(0, 1) + labels({"h", "local"}) + recordTail(mdns::TYPE_A, "\x7f\0\0\x01\x02")},
         MalformedCase{"TxtStringOverrunsItsRecord",
                       header(0, 1) + labels({"h", "local"}) + recordTail(mdns::TYPE_TXT, "\x09short")},
-        MalformedCase{"SrvNameOverrunsItsRecord",
-                      header(0, 1) + labels({"h", "local"}) +
-                          recordTail(mdns::TYPE_SRV, QByteArray::fromHex("000000000050") + labels({"host"}).left(3))},
-        MalformedCase{"RecordDataPastTheEnd",
-                      header(0, 1) + labels({"h", "local"}) + recordTail(mdns::TYPE_A, "\x7f\0\0\x01").left(12)}),
+        MalformedCase{
+            "SrvNameOverrunsItsRecord",
+            header(0, 1) + labels({"h", "local"}) +
+                recordTail(mdns::TYPE_SRV, QByteArray::fromHex("000000000050") + labels({"host"}).left(3))},
+        MalformedCase{"RecordDataPastTheEnd", header(0, 1) + labels({"h", "local"}) +
+                                                  recordTail(mdns::TYPE_A, "\x7f\0\0\x01").left(12)}),
     [](const auto& info) { return std::string(info.param.title); });
 
 struct TxtCase {
@@ -183,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TxtCase{"EmptyValue", {"Version="}, {{"Version", QByteArray("")}}},
                       TxtCase{"EqualsInValue", {"url=a=b"}, {{"url", QByteArray("a=b")}}},
                       TxtCase{"FirstOccurrenceWins", {"v=1", "v=2"}, {{"v", QByteArray("1")}}},
-                      TxtCase{"CaseIsKept", {"version=1", "Version=2"},
+                      TxtCase{"CaseIsKept",
+                              {"version=1", "Version=2"},
                               {{"version", QByteArray("1")}, {"Version", QByteArray("2")}}},
                       TxtCase{"EmptyStringsAndKeysSkipped", {"", "=x"}, {}}),
     [](const auto& info) { return std::string(info.param.title); });
@@ -202,18 +210,19 @@ mdns::Message announcement(quint32 ttl) {
     m.answers << srv;
     return m;
 }
-}  // namespace
+} // namespace
 
 TEST(MdnsCache, AGoodbyeRemovesTheRecordAndIsReported) {
     mdns::Zeroconf zc;
     std::vector<mdns::RecordChange> changes;
-    QObject::connect(&zc, &mdns::Zeroconf::recordsChanged,
-                     [&](const QList<mdns::RecordChange>& c) { changes.insert(changes.end(), c.begin(), c.end()); });
-    const mdns::Name name = mdns::fromText(QStringLiteral("QD-DCC-1._http._tcp.local."));  // any case
+    QObject::connect(&zc, &mdns::Zeroconf::recordsChanged, [&](const QList<mdns::RecordChange>& c) {
+        changes.insert(changes.end(), c.begin(), c.end());
+    });
+    const mdns::Name name = mdns::fromText(QStringLiteral("QD-DCC-1._http._tcp.local.")); // any case
 
     zc.absorb(announcement(120));
     ASSERT_EQ(zc.cached(name, mdns::TYPE_SRV).size(), 1);
-    zc.absorb(announcement(120));  // a renewal with the same data is no change
+    zc.absorb(announcement(120)); // a renewal with the same data is no change
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].change, mdns::ServiceStateChange::Added);
 
@@ -228,7 +237,8 @@ TEST(MdnsCache, AGoodbyeRemovesTheRecordAndIsReported) {
 TEST(MdnsBounds, TxtKeysBeyondSixtyFourAreDropped) {
     QList<QByteArray> strings;
     for (int i = 0; i < 70; ++i)
-        strings << "k" + QByteArray::number(i) + "=v" << "k0=again";  // repeats take no room
+        strings << "k" + QByteArray::number(i) + "=v"
+                << "k0=again"; // repeats take no room
     const ServiceInfo::Properties properties = mdns::parseTxt(strings);
     EXPECT_EQ(properties.size(), 64);
     EXPECT_TRUE(properties.contains("k63"));

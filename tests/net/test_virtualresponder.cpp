@@ -1,13 +1,13 @@
 // The virtual decoder's responder as a peer: answers plain DNS clients the
 // way a responder must, and drops malformed packets.
-#include <QNetworkDatagram>
 #include <QEventLoop>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
-#include <thread>
 #include <gtest/gtest.h>
+#include <thread>
 
-#include "support/DiscoveryFixture.h"
 #include "kestrovFlasher/net/mdns/browser.h"
+#include "support/DiscoveryFixture.h"
 #include "support/NetSandbox.h"
 
 namespace {
@@ -34,7 +34,7 @@ private:
     QUdpSocket socket_;
 };
 
-}  // namespace
+} // namespace
 
 class VirtualResponder : public ::testing::Test {
 protected:
@@ -66,7 +66,7 @@ protected:
 TEST_F(VirtualResponder, AnswersALegacyClientByUnicastWithItsIdAndShortTtls) {
     const auto answer = ask(instance + QStringLiteral(".local."), mdns::TYPE_A, 0x4242);
     ASSERT_TRUE(answer.has_value());
-    ASSERT_EQ(answer->questions.size(), 1);  // echoed for a legacy client
+    ASSERT_EQ(answer->questions.size(), 1); // echoed for a legacy client
     ASSERT_EQ(answer->answers.size(), 1);
     EXPECT_EQ(answer->answers[0].type, mdns::TYPE_A);
     EXPECT_EQ(answer->answers[0].address, QHostAddress(QStringLiteral("127.0.0.1")));
@@ -75,7 +75,7 @@ TEST_F(VirtualResponder, AnswersALegacyClientByUnicastWithItsIdAndShortTtls) {
 
 TEST_F(VirtualResponder, DropsMalformedPacketsAndKeepsAnswering) {
     LegacyClient c;
-    c.sendRaw(QByteArray::fromHex("000000000001000000000000c00c00010001"));  // pointer to itself
+    c.sendRaw(QByteArray::fromHex("000000000001000000000000c00c00010001")); // pointer to itself
     const auto answer = ask(instance + QStringLiteral("._http._tcp.local."), mdns::TYPE_TXT, 7);
     EXPECT_GE(responder.malformedCount(), 1);
     ASSERT_TRUE(answer.has_value());

@@ -8,8 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 
@@ -46,9 +46,10 @@ class Package : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         out_ = new QTemporaryDir();
-        const Outcome built = run(QStringLiteral("cpack"),
-                              {QStringLiteral("--config"), QStringLiteral(KESTROV_BINARY_DIR "/CPackConfig.cmake"),
-                               QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out_->path()});
+        const Outcome built =
+            run(QStringLiteral("cpack"),
+                {QStringLiteral("--config"), QStringLiteral(KESTROV_BINARY_DIR "/CPackConfig.cmake"),
+                 QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out_->path()});
         buildLog_ = new QString(built.out + built.err);
         const QStringList debs = QDir(out_->path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
         if (built.code == 0 && debs.size() == 1)
@@ -88,12 +89,14 @@ QString* Package::buildLog_ = nullptr;
 TEST_F(Package, ControlFieldsNameTheProgramAndItsLibraries) {
     EXPECT_EQ(field("Package"), QStringLiteral("kestrov-flasher"));
     EXPECT_EQ(field("Version"), QStringLiteral("0.5.3"));
-    EXPECT_EQ(field("Architecture"), run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed());
+    EXPECT_EQ(field("Architecture"),
+              run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed());
     EXPECT_EQ(field("Section"), QStringLiteral("electronics"));
     EXPECT_EQ(field("Priority"), QStringLiteral("optional"));
     EXPECT_EQ(field("Maintainer"), QStringLiteral("The Morvent DCC project <kestrov@morvent-dcc.org>"));
     EXPECT_EQ(field("Homepage"), QStringLiteral("https://docs.morvent-dcc.org/kestrov/"));
-    EXPECT_TRUE(field("Description").startsWith(QStringLiteral("firmware flasher for DIY model-railway DCC decoders\n")));
+    EXPECT_TRUE(field("Description")
+                    .startsWith(QStringLiteral("firmware flasher for DIY model-railway DCC decoders\n")));
 
     // What the program links, found from the binary, and the certificate
     // store the HTTPS checks use.
@@ -102,7 +105,8 @@ TEST_F(Package, ControlFieldsNameTheProgramAndItsLibraries) {
         depends << entry.trimmed().section(QLatin1Char(' '), 0, 0);
     for (const char* package : {"ca-certificates", "libc6", "libstdc++6", "libqt5core5a", "libqt5gui5",
                                 "libqt5widgets5", "libqt5network5", "libqt5serialport5", "libzip4", "zlib1g"})
-        EXPECT_TRUE(depends.contains(QLatin1String(package))) << package << " missing in " << field("Depends").toStdString();
+        EXPECT_TRUE(depends.contains(QLatin1String(package)))
+            << package << " missing in " << field("Depends").toStdString();
     // Nothing a test or benchmark needs.
     for (const char* package : {"libgtest-dev", "libbenchmark1debian", "libqt5test5"})
         EXPECT_FALSE(depends.contains(QLatin1String(package))) << package;
@@ -124,8 +128,8 @@ TEST_F(Package, InstallsTheProgramItsDataAndTheDesktopFiles) {
         "usr/share/metainfo/org.morvent_dcc.KestrovFlasher.metainfo.xml",
     };
     for (int px : {16, 22, 24, 32, 48, 64, 128, 256, 512})
-        expected.insert("usr/share/icons/hicolor/" + std::to_string(px) + "x" + std::to_string(px) + "/apps/" +
-                        APP_ID + ".png");
+        expected.insert("usr/share/icons/hicolor/" + std::to_string(px) + "x" + std::to_string(px) +
+                        "/apps/" + APP_ID + ".png");
 #ifdef KESTROV_CLI_NAME
     expected.insert(std::string("usr/bin/") + KESTROV_CLI_NAME);
 #endif
@@ -133,10 +137,11 @@ TEST_F(Package, InstallsTheProgramItsDataAndTheDesktopFiles) {
 
     // Each icon is drawn at its own size.
     for (int px : {16, 48, 512}) {
-        const QString icon = root.filePath(QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(px).arg(APP_ID));
+        const QString icon =
+            root.filePath(QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(px).arg(APP_ID));
         QFile file(icon);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray header = file.read(24);  // PNG signature, IHDR: width and height big-endian
+        const QByteArray header = file.read(24); // PNG signature, IHDR: width and height big-endian
         ASSERT_EQ(header.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
         const auto be32 = [&](int at) {
             return (uchar(header[at]) << 24) | (uchar(header[at + 1]) << 16) | (uchar(header[at + 2]) << 8) |
@@ -153,8 +158,10 @@ TEST_F(Package, UdevRuleLetsTheDesktopUserOpenEachConverterAndKeepsModemManagers
     QFile rules(root.filePath(QStringLiteral("usr/lib/udev/rules.d/70-kestrov-flasher.rules")));
     ASSERT_TRUE(rules.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(rules.readAll()).split(QLatin1Char('\n'));
-    for (const auto& [vid, pid] : {std::pair<const char*, const char*>{"1a86", "7523"}, {"10c4", "ea60"}, {"0403", "6001"}}) {
-        const QString match = QStringLiteral("ATTRS{idVendor}==\"%1\", ATTRS{idProduct}==\"%2\"").arg(vid, pid);
+    for (const auto& [vid, pid] :
+         {std::pair<const char*, const char*>{"1a86", "7523"}, {"10c4", "ea60"}, {"0403", "6001"}}) {
+        const QString match =
+            QStringLiteral("ATTRS{idVendor}==\"%1\", ATTRS{idProduct}==\"%2\"").arg(vid, pid);
         bool tty = false;
         for (const QString& line : lines)
             tty = tty || (line.startsWith(QStringLiteral("SUBSYSTEM==\"tty\"")) && line.contains(match) &&
@@ -180,9 +187,10 @@ TEST_F(Package, DesktopEntryAndMetadataPassTheirValidators) {
     }
     if (!QFile::exists(QStringLiteral("/usr/bin/appstreamcli")))
         GTEST_SKIP() << "appstreamcli is not installed (scripts/setup installs it)";
-    const Outcome valid = run(QStringLiteral("appstreamcli"),
-                          {QStringLiteral("validate"), QStringLiteral("--no-net"),
-                           root.filePath(QStringLiteral("usr/share/metainfo/%1.metainfo.xml").arg(APP_ID))});
+    const Outcome valid =
+        run(QStringLiteral("appstreamcli"),
+            {QStringLiteral("validate"), QStringLiteral("--no-net"),
+             root.filePath(QStringLiteral("usr/share/metainfo/%1.metainfo.xml").arg(APP_ID))});
     EXPECT_EQ(valid.code, 0) << valid.out.toStdString();
     EXPECT_FALSE(valid.out.contains(QStringLiteral("W: "))) << valid.out.toStdString();
     EXPECT_FALSE(valid.out.contains(QStringLiteral("I: "))) << valid.out.toStdString();
@@ -223,4 +231,4 @@ TEST_F(Package, InstalledProgramStartsOffscreenWithItsInstalledCatalogue) {
     EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
 }
 
-}  // namespace
+} // namespace

@@ -327,8 +327,8 @@ TEST_F(ConnectTest, DetectedObjectSetsUpThePortAgain) {
 }
 
 TEST_F(ConnectTest, DetectionByPathPassesOnThePortsOwnError) {
-    EXPECT_THROW(ESPLoader::detect_chip("/dev/no-such-board-here", ESPLoader::ESP_ROM_BAUD, "default_reset", false, 7,
-                                        context()),
+    EXPECT_THROW(ESPLoader::detect_chip("/dev/no-such-board-here", ESPLoader::ESP_ROM_BAUD, "default_reset",
+                                        false, 7, context()),
                  SerialPortError);
     EXPECT_EQ(console, "");
 }

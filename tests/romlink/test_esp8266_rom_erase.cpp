@@ -16,7 +16,7 @@ namespace {
 struct RomEraseCase {
     const char* name;
     uint32_t offset, size;
-    uint32_t erasedFrom, erasedTo;  // what the ROM erased, [from, to)
+    uint32_t erasedFrom, erasedTo; // what the ROM erased, [from, to)
 };
 
 void PrintTo(const RomEraseCase& c, std::ostream* os) {
@@ -45,20 +45,19 @@ TEST_P(Esp8266RomEraseOnTheBoard, ErasesTheImageSectors) {
     EXPECT_EQ(erased[0].offset + erased[0].size, GetParam().erasedTo);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OddCountsAndUnalignedOffsets, Esp8266RomEraseOnTheBoard,
-    ::testing::Values(
-        // Whole 64 KiB blocks and even counts come out exact.
-        RomEraseCase{"TwoSectorsAt0", 0x0, 0x2000, 0x0, 0x2000},
-        RomEraseCase{"OneBlockAt0", 0x0, 0x10000, 0x0, 0x10000},
-        RomEraseCase{"PastABoundary", 0x5000, 0x1F000, 0x5000, 0x24000},
-        RomEraseCase{"TwoSectorsAcrossABoundary", 0xF000, 0x1001, 0xF000, 0x11000},
-        // An odd number of sectors before the boundary: one sector more.
-        RomEraseCase{"UnalignedSizeAt0x3000", 0x3000, 0x2345, 0x3000, 0x7000},
-        RomEraseCase{"ThreeSectorsAt0", 0x0, 0x3000, 0x0, 0x4000},
-        RomEraseCase{"OneByte", 0x3000, 0x1, 0x3000, 0x5000},
-        RomEraseCase{"NineSectorsAt0x8000", 0x8000, 0x9000, 0x8000, 0x12000},
-        RomEraseCase{"SevenSectorsAtABoundary", 0x10000, 0x7000, 0x10000, 0x18000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OddCountsAndUnalignedOffsets, Esp8266RomEraseOnTheBoard,
+                         ::testing::Values(
+                             // Whole 64 KiB blocks and even counts come out exact.
+                             RomEraseCase{"TwoSectorsAt0", 0x0, 0x2000, 0x0, 0x2000},
+                             RomEraseCase{"OneBlockAt0", 0x0, 0x10000, 0x0, 0x10000},
+                             RomEraseCase{"PastABoundary", 0x5000, 0x1F000, 0x5000, 0x24000},
+                             RomEraseCase{"TwoSectorsAcrossABoundary", 0xF000, 0x1001, 0xF000, 0x11000},
+                             // An odd number of sectors before the boundary: one sector more.
+                             RomEraseCase{"UnalignedSizeAt0x3000", 0x3000, 0x2345, 0x3000, 0x7000},
+                             RomEraseCase{"ThreeSectorsAt0", 0x0, 0x3000, 0x0, 0x4000},
+                             RomEraseCase{"OneByte", 0x3000, 0x1, 0x3000, 0x5000},
+                             RomEraseCase{"NineSectorsAt0x8000", 0x8000, 0x9000, 0x8000, 0x12000},
+                             RomEraseCase{"SevenSectorsAtABoundary", 0x10000, 0x7000, 0x10000, 0x18000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

@@ -151,7 +151,7 @@ TEST_P(RunStubUpload, SplitsPartsIntoRamBlocks) {
     }
 }
 
-constexpr uint8_t BEGIN = 0x05;  // the RAM download opcodes as the chip expects them
+constexpr uint8_t BEGIN = 0x05; // the RAM download opcodes as the chip expects them
 constexpr uint8_t DATA = 0x07;
 constexpr uint8_t END = 0x06;
 

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "romlink/ESPLoader.h"
 #include "romlink/ports.h"
@@ -109,12 +109,12 @@ TEST_F(Pty, UnpluggedPortSaysSoInsteadOfASystemError) {
     master_ = -1;
     unlink(link.c_str());
     rmdir(dir);
-    const std::string expected = "Lost the connection to " + link +
-                                 ": the board was unplugged or its USB connection was reset. Plug it in again and "
-                                 "retry.";
-    for (const auto& use : std::vector<std::function<void()>>{[&] { port->read(1); },
-                                                               [&] { port->setDTR(true); },
-                                                               [&] { port->setBaudRate(460800); }}) {
+    const std::string expected =
+        "Lost the connection to " + link +
+        ": the board was unplugged or its USB connection was reset. Plug it in again and "
+        "retry.";
+    for (const auto& use : std::vector<std::function<void()>>{
+             [&] { port->read(1); }, [&] { port->setDTR(true); }, [&] { port->setBaudRate(460800); }}) {
         try {
             use();
             ADD_FAILURE() << "the unplugged port went on";

@@ -21,8 +21,8 @@ constexpr int JOB_BAUD = 460800;
 Bytes zlib_compress(const Bytes& data) {
     uLongf size = compressBound(static_cast<uLong>(data.size()));
     Bytes out(size, '\0');
-    int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                       static_cast<uLong>(data.size()), 9);
+    int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                       reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9);
     if (rc != Z_OK)
         throw std::runtime_error("compress2 failed");
     out.resize(size);
@@ -45,7 +45,8 @@ Bytes firmware_image(std::size_t size) {
 }
 
 std::string md5_hex(const Bytes& data) {
-    return QCryptographicHash::hash(QByteArray(data.data(), static_cast<int>(data.size())), QCryptographicHash::Md5)
+    return QCryptographicHash::hash(QByteArray(data.data(), static_cast<int>(data.size())),
+                                    QCryptographicHash::Md5)
         .toHex()
         .toStdString();
 }
@@ -80,8 +81,8 @@ protected:
     }
 
     LoaderPtr detect(int attempts = ESPLoader::DEFAULT_CONNECT_ATTEMPTS) {
-        return ESPLoader::detect_chip(chip->hostPort(), ESPLoader::ESP_ROM_BAUD, "default_reset", false, attempts,
-                                      context());
+        return ESPLoader::detect_chip(chip->hostPort(), ESPLoader::ESP_ROM_BAUD, "default_reset", false,
+                                      attempts, context());
     }
 
     // The flash job's connection: detection, stub, faster link.
@@ -98,8 +99,9 @@ protected:
         int blocks = esp.flash_defl_begin(static_cast<uint32_t>(image.size()),
                                           static_cast<uint32_t>(compressed.size()), address);
         for (int seq = 0; seq < blocks; ++seq)
-            esp.flash_defl_block(compressed.substr(std::size_t(seq) * esp.FLASH_WRITE_SIZE, esp.FLASH_WRITE_SIZE),
-                                 static_cast<uint32_t>(seq), 3.0);
+            esp.flash_defl_block(
+                compressed.substr(std::size_t(seq) * esp.FLASH_WRITE_SIZE, esp.FLASH_WRITE_SIZE),
+                static_cast<uint32_t>(seq), 3.0);
     }
 };
 
@@ -157,7 +159,8 @@ TEST_F(VirtualBoardTest, StubErasesRegionAndChip) {
 TEST_F(VirtualBoardTest, ChipThatNeedsTheLongerReset) {
     board(vchip::Config::needingLongReset());
     LoaderPtr esp = detect();
-    EXPECT_TRUE(std::regex_match(console, std::regex("Connecting\\.\\.\\.\\.{5}_*\nDetecting chip type\\.\\.\\. ESP8266\n")))
+    EXPECT_TRUE(std::regex_match(
+        console, std::regex("Connecting\\.\\.\\.\\.{5}_*\nDetecting chip type\\.\\.\\. ESP8266\n")))
         << console;
     EXPECT_EQ(chip->mode(), vchip::Mode::Rom);
 }
@@ -166,7 +169,8 @@ TEST_F(VirtualBoardTest, SilentBoard) {
     vchip::Config config;
     config.faults.silent = true;
     board(config);
-    EXPECT_THROW_MSG(detect(1), FatalError, "Failed to connect to Espressif device: Timed out waiting for packet header");
+    EXPECT_THROW_MSG(detect(1), FatalError,
+                     "Failed to connect to Espressif device: Timed out waiting for packet header");
     EXPECT_EQ(console, std::string("Connecting...") + "....." + "_____" + "\n");
 }
 
@@ -183,7 +187,8 @@ TEST_F(VirtualBoardTest, BoardInDownloadModeConnectsWithoutReset) {
     vchip::Config config;
     config.bootMode = vchip::Mode::Rom; // boot button held at power-on
     board(config);
-    LoaderPtr esp = ESPLoader::detect_chip(chip->hostPort(), ESPLoader::ESP_ROM_BAUD, "no_reset", false, 7, context());
+    LoaderPtr esp =
+        ESPLoader::detect_chip(chip->hostPort(), ESPLoader::ESP_ROM_BAUD, "no_reset", false, 7, context());
     EXPECT_EQ(esp->CHIP_NAME(), "ESP8266");
     EXPECT_TRUE(chip->lineLog().empty());
 }
@@ -210,9 +215,10 @@ TEST_F(VirtualBoardTest, SecureDownloadModeBoard) {
     vchip::Config config;
     config.secureDownloadMode = true;
     board(config);
-    EXPECT_THROW_MSG(detect(1), FatalError,
-                     "Unsupported Command Error received. Probably this means Secure Download Mode is enabled, "
-                     "autodetection will not work. Need to manually specify the chip.");
+    EXPECT_THROW_MSG(
+        detect(1), FatalError,
+        "Unsupported Command Error received. Probably this means Secure Download Mode is enabled, "
+        "autodetection will not work. Need to manually specify the chip.");
 
     // Under the chip class chosen by hand the connection goes on.
     board(config);

@@ -65,7 +65,9 @@ public:
     // busy machine: the proof is about what the machine code does, not how
     // fast, so every read time-out the link sets is stretched.
     static constexpr double EMULATION_SLACK = 10.0;
-    void setReadTimeout(double seconds) override { timeout_ = seconds < 0 ? seconds : seconds * EMULATION_SLACK; }
+    void setReadTimeout(double seconds) override {
+        timeout_ = seconds < 0 ? seconds : seconds * EMULATION_SLACK;
+    }
     double readTimeout() const override { return timeout_ < 0 ? timeout_ : timeout_ / EMULATION_SLACK; }
     std::size_t inWaiting() override;
     Bytes read(std::size_t n) override;

@@ -5,8 +5,8 @@
 // decoders.
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -70,4 +70,4 @@ signals:
     void arrived();
 };
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -17,7 +17,10 @@ struct LogRecord {
 
 class LogCapture {
 public:
-    LogCapture() { previous_ = qInstallMessageHandler(&LogCapture::handle); instance() = this; }
+    LogCapture() {
+        previous_ = qInstallMessageHandler(&LogCapture::handle);
+        instance() = this;
+    }
     ~LogCapture() {
         instance() = nullptr;
         qInstallMessageHandler(previous_);
@@ -35,7 +38,8 @@ private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
         if (LogCapture* self = instance()) {
             QMutexLocker lock(&self->mutex_);
-            self->records_.push_back({type, QString::fromUtf8(context.category ? context.category : ""), message});
+            self->records_.push_back(
+                {type, QString::fromUtf8(context.category ? context.category : ""), message});
         }
     }
 
@@ -44,4 +48,4 @@ private:
     QVector<LogRecord> records_;
 };
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -3,8 +3,8 @@
 // requirePrivateNetwork() first. It refuses to go on unless the process sits
 // in a network namespace whose only interface is loopback, as scripts/netns
 // makes it; so nothing a test sends can leave the machine.
-#include <gtest/gtest.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -30,11 +30,11 @@ inline bool inPrivateNetwork() {
     return names.size() == 1 && names[0] == "lo";
 }
 
-}  // namespace testsupport
+} // namespace testsupport
 
 // Fails (not skips) the test outside the sandbox: run it through scripts/test.
-#define REQUIRE_PRIVATE_NETWORK()                                                                      \
-    do {                                                                                               \
-        if (!testsupport::inPrivateNetwork())                                                          \
-            GTEST_FAIL() << "network test outside the private namespace; run it through scripts/test"; \
+#define REQUIRE_PRIVATE_NETWORK()                                                                            \
+    do {                                                                                                     \
+        if (!testsupport::inPrivateNetwork())                                                                \
+            GTEST_FAIL() << "network test outside the private namespace; run it through scripts/test";       \
     } while (0)

@@ -23,4 +23,4 @@ inline PortInfo usbPort(const QString& name, quint16 vid, quint16 pid, const QSt
     return port(name, description, vid, pid);
 }
 
-}  // namespace testsupport
+} // namespace testsupport

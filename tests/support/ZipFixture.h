@@ -29,7 +29,8 @@ inline void writeZip(const QString& path, const ZipEntries& entries) {
         // libzip reads the buffer at close time, so it gets its own copy.
         void* copy = malloc(static_cast<size_t>(entry.second.size()) + 1);
         memcpy(copy, entry.second.constData(), static_cast<size_t>(entry.second.size()));
-        zip_source_t* source = zip_source_buffer(archive, copy, static_cast<zip_uint64_t>(entry.second.size()), 1);
+        zip_source_t* source =
+            zip_source_buffer(archive, copy, static_cast<zip_uint64_t>(entry.second.size()), 1);
         if (!source || zip_file_add(archive, entry.first.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0)
             throw std::runtime_error("cannot add zip entry");
     }
@@ -52,14 +53,29 @@ struct RawEntry {
         : name(std::move(entryName)), data(std::move(content)), deflate(how == Deflated) {}
 
     // Both headers give this uncompressed size.
-    RawEntry declaring(uint64_t size) const { RawEntry e = *this; e.declaredSize = size; return e; }
+    RawEntry declaring(uint64_t size) const {
+        RawEntry e = *this;
+        e.declaredSize = size;
+        return e;
+    }
     // The sizes go in a zip64 extra field.
-    RawEntry inZip64() const { RawEntry e = *this; e.zip64 = true; return e; }
+    RawEntry inZip64() const {
+        RawEntry e = *this;
+        e.zip64 = true;
+        return e;
+    }
     // Flips one byte of the stored or compressed payload.
-    RawEntry flipping(int byte) const { RawEntry e = *this; e.flipDataByte = byte; return e; }
+    RawEntry flipping(int byte) const {
+        RawEntry e = *this;
+        e.flipDataByte = byte;
+        return e;
+    }
     // Ready-made deflate data instead of the content (give declaring() too).
     RawEntry withPayload(QByteArray deflated) const {
-        RawEntry e = *this; e.payload = std::move(deflated); e.deflate = true; return e;
+        RawEntry e = *this;
+        e.payload = std::move(deflated);
+        e.deflate = true;
+        return e;
     }
 
     QByteArray name;
@@ -92,7 +108,7 @@ inline QByteArray rawDeflate(const QByteArray& data) {
         throw std::runtime_error("deflate");
     return out;
 }
-}  // namespace rawzip
+} // namespace rawzip
 
 // Raw deflate data that unpacks to `mebibytes` MiB of zeros, about 1 KiB
 // per MiB: the same flushed block of zeros again and again, then an empty
@@ -113,7 +129,7 @@ inline QByteArray zeroBomb(int mebibytes) {
     QByteArray out;
     for (int i = 0; i < mebibytes; ++i)
         out += block;
-    return out + QByteArray("\x03\x00", 2);  // final block, fixed codes, end of block
+    return out + QByteArray("\x03\x00", 2); // final block, fixed codes, end of block
 }
 
 // The bytes of a zip archive with exactly these entries, in order (no
@@ -124,10 +140,10 @@ inline QByteArray rawZip(const QList<RawEntry>& entries) {
     QByteArray out, directory;
     for (const RawEntry& entry : entries) {
         QByteArray payload = !entry.payload.isEmpty() ? entry.payload
-                             : entry.deflate       ? rawzip::rawDeflate(entry.data)
-                                                   : entry.data;
-        const uint32_t crc = static_cast<uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(entry.data.constData()), static_cast<uInt>(entry.data.size())));
+                             : entry.deflate          ? rawzip::rawDeflate(entry.data)
+                                                      : entry.data;
+        const uint32_t crc = static_cast<uint32_t>(crc32(
+            0, reinterpret_cast<const Bytef*>(entry.data.constData()), static_cast<uInt>(entry.data.size())));
         if (entry.flipDataByte >= 0)
             payload[entry.flipDataByte] = static_cast<char>(payload[entry.flipDataByte] ^ 0x01);
         const uint64_t size = entry.declaredSize.value_or(static_cast<uint64_t>(entry.data.size()));
@@ -147,10 +163,10 @@ inline QByteArray rawZip(const QList<RawEntry>& entries) {
 
         le(out, 0x04034b50, 4);
         le(out, version, 2);
-        le(out, 0, 2);  // flags
+        le(out, 0, 2); // flags
         le(out, method, 2);
-        le(out, 0, 2);  // time
-        le(out, 0x21, 2);  // date: 1980-01-01
+        le(out, 0, 2);    // time
+        le(out, 0x21, 2); // date: 1980-01-01
         le(out, crc, 4);
         le(out, compressed32, 4);
         le(out, size32, 4);
@@ -159,7 +175,7 @@ inline QByteArray rawZip(const QList<RawEntry>& entries) {
         out += entry.name + extra + payload;
 
         le(directory, 0x02014b50, 4);
-        le(directory, 0x0300 | version, 2);  // made by: Unix
+        le(directory, 0x0300 | version, 2); // made by: Unix
         le(directory, version, 2);
         le(directory, 0, 2);
         le(directory, method, 2);
@@ -170,9 +186,9 @@ inline QByteArray rawZip(const QList<RawEntry>& entries) {
         le(directory, size32, 4);
         le(directory, static_cast<uint64_t>(entry.name.size()), 2);
         le(directory, static_cast<uint64_t>(extra.size()), 2);
-        le(directory, 0, 2);  // comment
-        le(directory, 0, 2);  // disk
-        le(directory, 0, 2);  // internal attributes
+        le(directory, 0, 2); // comment
+        le(directory, 0, 2); // disk
+        le(directory, 0, 2); // internal attributes
         le(directory, 0100644u << 16, 4);
         le(directory, offset, 4);
         directory += entry.name + extra;
@@ -190,4 +206,4 @@ inline QByteArray rawZip(const QList<RawEntry>& entries) {
     return out;
 }
 
-}  // namespace testsupport
+} // namespace testsupport

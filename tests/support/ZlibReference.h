@@ -20,11 +20,12 @@ inline QByteArray zlibLevel9(const QByteArray& image) {
 inline std::optional<QByteArray> zlibInflate(const QByteArray& stream, int expectedSize) {
     QByteArray out(qMax(expectedSize, 1), Qt::Uninitialized);
     uLongf length = static_cast<uLongf>(out.size());
-    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(stream.constData()),
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
+                   reinterpret_cast<const Bytef*>(stream.constData()),
                    static_cast<uLong>(stream.size())) != Z_OK)
         return std::nullopt;
     out.resize(static_cast<int>(length));
     return out;
 }
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "VirtualChip.h"
-#include "support/PacketBytes.h"
 #include "romlink/Clock.h"
+#include "support/PacketBytes.h"
 
 namespace vchiptest {
 
@@ -35,9 +35,13 @@ inline const Bytes& syncPattern() {
 struct Response {
     uint8_t opcode = 0;
     uint32_t value = 0;
-    Bytes data;  // including the status bytes
-    Bytes status(int n) const { return data.size() >= std::size_t(n) ? data.substr(data.size() - n) : Bytes(); }
-    Bytes body(int n) const { return data.size() >= std::size_t(n) ? data.substr(0, data.size() - n) : Bytes(); }
+    Bytes data; // including the status bytes
+    Bytes status(int n) const {
+        return data.size() >= std::size_t(n) ? data.substr(data.size() - n) : Bytes();
+    }
+    Bytes body(int n) const {
+        return data.size() >= std::size_t(n) ? data.substr(0, data.size() - n) : Bytes();
+    }
     bool ok(int n = 2) const { return data.size() >= std::size_t(n) && data[data.size() - n] == 0; }
     bool isUnknownCommandAnswer() const { return opcode == 0 && data.substr(0, 2) == Bytes("\x01\x05", 2); }
 };
@@ -45,8 +49,7 @@ struct Response {
 class TestHost {
 public:
     explicit TestHost(vchip::Config config = {})
-        : clock(std::make_shared<romlink::ManualClock>()),
-          chip(config, clock),
+        : clock(std::make_shared<romlink::ManualClock>()), chip(config, clock),
           iram(config.flavour == vchip::Flavour::Esp32 ? 0x40080000 : 0x40100000) {
         port = chip.hostPort();
         port->setReadTimeout(3.0);
@@ -152,9 +155,9 @@ public:
 
     std::shared_ptr<romlink::ManualClock> clock;
     vchip::VirtualChip chip;
-    const uint32_t iram;  // start of the chip's instruction RAM
+    const uint32_t iram; // start of the chip's instruction RAM
     std::shared_ptr<romlink::SerialPort> port;
     Bytes noise;
 };
 
-}  // namespace vchiptest
+} // namespace vchiptest

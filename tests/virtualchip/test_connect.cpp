@@ -6,7 +6,7 @@ using vchip::Mode;
 
 TEST(ChipReset, AutoResetSequenceEntersTheRomLoader) {
     TestHost host;
-    EXPECT_EQ(host.chip.mode(), Mode::Firmware);  // a board that was just plugged in
+    EXPECT_EQ(host.chip.mode(), Mode::Firmware); // a board that was just plugged in
     host.resetSequence();
     EXPECT_EQ(host.chip.mode(), Mode::Rom);
     EXPECT_EQ(host.chip.bootCount(), 2);
@@ -37,7 +37,7 @@ TEST(ChipReset, DriverThatAppliesRtsOnlyWithDtrNeedsTheDtrRewrite) {
     config.rtsAppliedOnDtrWrite = true;
     {
         TestHost host(config);
-        host.resetSequence();  // rewrites DTR after each RTS change
+        host.resetSequence(); // rewrites DTR after each RTS change
         EXPECT_EQ(host.chip.mode(), Mode::Rom);
     }
     {
@@ -51,7 +51,7 @@ TEST(ChipReset, DriverThatAppliesRtsOnlyWithDtrNeedsTheDtrRewrite) {
         host.port->setDTR(false);
         host.clock->sleep(0.1);
         EXPECT_EQ(host.chip.mode(), Mode::Firmware);
-        EXPECT_EQ(host.chip.bootCount(), 1);  // EN never went low
+        EXPECT_EQ(host.chip.bootCount(), 1); // EN never went low
     }
 }
 
@@ -61,7 +61,7 @@ TEST(ChipReset, BothLinesAssertedPullNeitherPin) {
     host.port->setRTS(true);
     EXPECT_TRUE(host.chip.enHigh());
     EXPECT_FALSE(host.chip.gpio0Low());
-    EXPECT_EQ(host.chip.bootCount(), 1);  // no reset happened
+    EXPECT_EQ(host.chip.bootCount(), 1); // no reset happened
 }
 
 TEST(ChipReset, HardResetThroughRtsBootsTheFirmwareWhichPrintsAt115200) {
@@ -70,7 +70,7 @@ TEST(ChipReset, HardResetThroughRtsBootsTheFirmwareWhichPrintsAt115200) {
     host.port->setRTS(true);
     host.clock->sleep(0.1);
     host.port->setRTS(false);
-    host.port->resetInputBuffer();  // drops the 74880-baud boot message bytes so far
+    host.port->resetInputBuffer(); // drops the 74880-baud boot message bytes so far
     host.port->setReadTimeout(1.0);
     Bytes text;
     for (Bytes b; !(b = host.port->read(256)).empty();)
@@ -136,7 +136,8 @@ TEST(ChipSync, HostAtAnotherBaudRateGetsNoAnswerUnlessTheRomAutoBauds) {
         bool autoBaud;
         int hostBaud;
         int answers;
-    } cases[] = {{false, 230400, 0}, {false, 57600, 0}, {true, 230400, 8}, {true, 57600, 8}, {false, 115200, 8}};
+    } cases[] = {
+        {false, 230400, 0}, {false, 57600, 0}, {true, 230400, 8}, {true, 57600, 8}, {false, 115200, 8}};
     for (const Case& c : cases) {
         vchip::Config config;
         config.romAutoBaud = c.autoBaud;

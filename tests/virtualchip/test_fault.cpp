@@ -9,7 +9,7 @@ TEST(ChipFaults, SilentChipSendsNothing) {
     config.faults.silent = true;
     TestHost host(config);
     EXPECT_EQ(host.enterRom(), 0);
-    EXPECT_EQ(host.chip.syncCount(), 1);  // it heard the sync, the host hears nothing
+    EXPECT_EQ(host.chip.syncCount(), 1); // it heard the sync, the host hears nothing
 }
 
 TEST(ChipFaults, GreetingCanBeWrongOrPadded) {
@@ -23,7 +23,7 @@ TEST(ChipFaults, GreetingCanBeWrongOrPadded) {
         ASSERT_TRUE(host.command(0x06, words({0, 0x40100000})).ok());
         auto f = host.readFrame(0.5);
         if (greeting.empty()) {
-            EXPECT_FALSE(f);  // an empty packet is no packet for the reader
+            EXPECT_FALSE(f); // an empty packet is no packet for the reader
         } else {
             ASSERT_TRUE(f);
             EXPECT_EQ(*f, greeting);
@@ -35,7 +35,7 @@ TEST(ChipFaults, ResponseDisturbances) {
     struct Case {
         const char* what;
         vchip::Faults faults;
-        std::vector<std::pair<uint8_t, uint8_t>> framesBefore;  // (direction, opcode) before the real answer
+        std::vector<std::pair<uint8_t, uint8_t>> framesBefore; // (direction, opcode) before the real answer
         Bytes noise;
     };
     vchip::Faults extra;

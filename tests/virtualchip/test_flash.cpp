@@ -14,14 +14,15 @@ Bytes pattern(std::size_t n, uint32_t seed = 1) {
     uint32_t x = seed;
     for (auto& c : out) {
         x = x * 1103515245u + 12345u;
-        c = static_cast<char>((x >> 16) & 0x3F);  // compressible, but not trivially
+        c = static_cast<char>((x >> 16) & 0x3F); // compressible, but not trivially
     }
     return out;
 }
 Bytes deflate(const Bytes& in) {
     uLongf size = compressBound(in.size());
     Bytes out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(in.data()), in.size(), 9);
+    compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(in.data()), in.size(),
+              9);
     out.resize(size);
     return out;
 }
@@ -41,7 +42,7 @@ Response compressedWrite(TestHost& host, const Bytes& image, uint32_t offset, ui
         r = host.block(0x11, z.substr(seq * blockSize, blockSize), seq);
     return r;
 }
-}  // namespace
+} // namespace
 
 TEST(ChipFlash, CompressedWriteInflatesToTheImage) {
     TestHost host;
@@ -71,14 +72,17 @@ TEST(ChipFlash, CompressedWriteRefusals) {
     struct Case {
         const char* what;
         Bytes begin;
-        std::vector<Bytes> blocks;  // sent in order; the last one, or the end after it, must be refused
+        std::vector<Bytes> blocks; // sent in order; the last one, or the end after it, must be refused
     } cases[] = {
         {"block size above the stub's", words({40000, 1, 0x8000, 0}), {}},
         {"past the end of the flash", words({40000, n, 0x1000, 0x3FF000}), {}},
         {"sequence skipped", words({40000, n, 0x1000, 0}), {blockRequest(0x11, z.substr(0, 0x1000), 1)}},
-        {"bad checksum", words({40000, n, 0x1000, 0}),
+        {"bad checksum",
+         words({40000, n, 0x1000, 0}),
          {request(0x11, words({0x1000, 0, 0, 0}) + z.substr(0, 0x1000), xorSum(z.substr(0, 0x1000)) ^ 0x80)}},
-        {"short block that is not the last", words({40000, n, 0x1000, 0}), {blockRequest(0x11, z.substr(0, 0x800), 0)}},
+        {"short block that is not the last",
+         words({40000, n, 0x1000, 0}),
+         {blockRequest(0x11, z.substr(0, 0x800), 0)}},
         {"more data than declared", words({30000, n, 0x1000, 0}), {}},
         {"not a zlib stream", words({40000, 1, 0x1000, 0}), {blockRequest(0x11, Bytes(100, '\x13'), 0)}},
         {"data without begin", {}, {blockRequest(0x11, z.substr(0, 0x1000), 0)}},
@@ -94,7 +98,7 @@ TEST(ChipFlash, CompressedWriteRefusals) {
             }
             ASSERT_TRUE(begin.ok()) << c.what;
         }
-        if (c.blocks.empty()) {  // send the whole stream, expect a refusal on the way
+        if (c.blocks.empty()) { // send the whole stream, expect a refusal on the way
             bool refused = false;
             for (uint32_t seq = 0; seq < n && !refused; ++seq)
                 refused = !host.block(0x11, z.substr(seq * 0x1000, 0x1000), seq).ok();
@@ -126,13 +130,13 @@ TEST(ChipFlash, FinishBeforeTheStreamEndedIsRefused) {
 TEST(ChipFlash, RomPlainWriteNeedsFullBlocksAndProgramsOnlyErasedBits) {
     TestHost host;
     host.enterRom();
-    host.chip.storeFlash(0x2000, Bytes(0x400, '\x0F'));  // left over, outside the write
+    host.chip.storeFlash(0x2000, Bytes(0x400, '\x0F')); // left over, outside the write
     ASSERT_TRUE(host.command(0x02, words({0x1000, 2, 0x400, 0})).ok());
     const Bytes b0 = pattern(0x400, 7), b1 = pattern(0x400, 8);
     EXPECT_TRUE(host.block(0x03, b0, 0).ok());
-    EXPECT_FALSE(host.block(0x03, b1.substr(0, 0x200), 1).ok());  // short block
+    EXPECT_FALSE(host.block(0x03, b1.substr(0, 0x200), 1).ok()); // short block
     EXPECT_TRUE(host.block(0x03, b1, 1).ok());
-    EXPECT_FALSE(host.block(0x03, b1, 2).ok());                   // beyond the declared blocks
+    EXPECT_FALSE(host.block(0x03, b1, 2).ok()); // beyond the declared blocks
     EXPECT_EQ(host.chip.flash(0, 0x800), b0 + b1);
 
     // Writing over bytes that nobody erased clears bits only.
@@ -148,7 +152,7 @@ TEST(ChipFlash, EndWordDecidesWhereTheChipGoes) {
         bool stub;
         uint32_t word;
         Mode after;
-        int boots;  // resets since power-on, the reset into the ROM included
+        int boots; // resets since power-on, the reset into the ROM included
     } cases[] = {
         {false, 0, Mode::Firmware, 3},
         {false, 1, Mode::Firmware, 2},
@@ -175,12 +179,10 @@ TEST(ChipFlash, Esp8266RomOverErasesAtFlashBegin) {
         uint32_t offset, eraseSize;
         vchip::ByteRange erased;
     } cases[] = {
-        {0x0, 0x1000, {0x0, 0x2000}},       // corrected size for one sector
-        {0x0, 0x8000, {0x0, 0x10000}},      // corrected size for 64 KiB
-        {0x0, 0x10000, {0x0, 0x20000}},     // uncorrected 64 KiB: twice as much
-        {0x1000, 0x31000, {0x1000, 0x40000}},
-        {0xE000, 0x2000, {0xE000, 0x4000}},
-        {0x0, 0x0, {0, 0}},
+        {0x0, 0x1000, {0x0, 0x2000}},   // corrected size for one sector
+        {0x0, 0x8000, {0x0, 0x10000}},  // corrected size for 64 KiB
+        {0x0, 0x10000, {0x0, 0x20000}}, // uncorrected 64 KiB: twice as much
+        {0x1000, 0x31000, {0x1000, 0x40000}}, {0xE000, 0x2000, {0xE000, 0x4000}}, {0x0, 0x0, {0, 0}},
     };
     for (const Case& c : cases) {
         TestHost host;
@@ -192,8 +194,8 @@ TEST(ChipFlash, Esp8266RomOverErasesAtFlashBegin) {
             continue;
         }
         ASSERT_EQ(log.size(), 1u) << std::hex << c.offset;
-        EXPECT_EQ(log[0], c.erased) << std::hex << c.offset << " " << c.eraseSize << " got " << log[0].offset << "+"
-                                    << log[0].size;
+        EXPECT_EQ(log[0], c.erased) << std::hex << c.offset << " " << c.eraseSize << " got " << log[0].offset
+                                    << "+" << log[0].size;
     }
 }
 
@@ -201,7 +203,7 @@ TEST(ChipFlash, RomEraseTakesTimeBeforeItAnswers) {
     TestHost host;
     host.enterRom();
     const double before = host.clock->now();
-    ASSERT_TRUE(host.command(0x02, words({0xF0000, 0x400, 0x400, 0})).ok());  // erases 1 MiB
+    ASSERT_TRUE(host.command(0x02, words({0xF0000, 0x400, 0x400, 0})).ok()); // erases 1 MiB
     EXPECT_GE(host.clock->now() - before, 256 * 0.002);
 }
 
@@ -212,7 +214,7 @@ TEST(ChipFlash, Md5OfARegion) {
     Response empty = host.command(0x13, words({0, 0, 0, 0}));
     ASSERT_TRUE(empty.ok());
     EXPECT_EQ(empty.body(2), Bytes("\xd4\x1d\x8c\xd9\x8f\x00\xb2\x04\xe9\x80\x09\x98\xec\xf8\x42\x7e", 16));
-    EXPECT_FALSE(host.command(0x13, words({0x3FFFF0, 0x20, 0, 0})).ok());  // past the end
+    EXPECT_FALSE(host.command(0x13, words({0x3FFFF0, 0x20, 0, 0})).ok()); // past the end
 }
 
 TEST(ChipFlash, Esp32RomAnswersMd5AsHexText) {
@@ -229,9 +231,11 @@ TEST(ChipFlash, StubErasesChipAndAlignedRegions) {
     struct Case {
         uint32_t offset, size;
         bool ok;
-    } cases[] = {{0x800, 0x1000, false}, {0x1000, 0x1800, false}, {0x1000, 0x1000, true}, {0x3FF000, 0x2000, false}};
+    } cases[] = {
+        {0x800, 0x1000, false}, {0x1000, 0x1800, false}, {0x1000, 0x1000, true}, {0x3FF000, 0x2000, false}};
     for (const Case& c : cases)
-        EXPECT_EQ(host.command(0xD1, words({c.offset, c.size})).ok(), c.ok) << std::hex << c.offset << " " << c.size;
+        EXPECT_EQ(host.command(0xD1, words({c.offset, c.size})).ok(), c.ok)
+            << std::hex << c.offset << " " << c.size;
     EXPECT_EQ(host.chip.flash(0, 0x3000), Bytes(0x1000, '\0') + Bytes(0x1000, '\xFF') + Bytes(0x1000, '\0'));
     EXPECT_TRUE(host.command(0xD0).ok());
     EXPECT_EQ(host.chip.flash(0, 0x3000), Bytes(0x3000, '\xFF'));

@@ -29,7 +29,7 @@ TEST(ChipLoaders, UnknownCommandsGetStatusOneErrorFiveUnderOpcodeZero) {
         if (c.stub)
             host.startStub();
         Response r = host.command(c.opcode, c.data);
-        EXPECT_EQ(r.opcode, 0) << c.what;  // not the request's opcode: "unknown", not "failed"
+        EXPECT_EQ(r.opcode, 0) << c.what; // not the request's opcode: "unknown", not "failed"
         EXPECT_EQ(r.data, Bytes("\x01\x05", 2) + Bytes(c.statusBytes - 2, '\0')) << c.what;
     }
 }
@@ -49,7 +49,7 @@ TEST(ChipLoaders, StubErasesExactlyTheGivenSizeAsTheDataArrives) {
     host.enterRom();
     host.startStub();
     ASSERT_TRUE(host.command(0x02, words({0x2000, 1, 0x4000, 0x1000})).ok());
-    EXPECT_TRUE(host.chip.eraseLog().empty());  // nothing before the data
+    EXPECT_TRUE(host.chip.eraseLog().empty()); // nothing before the data
     ASSERT_TRUE(host.block(0x03, Bytes(0x4000, '\x11'), 0).ok());
     const std::vector<vchip::ByteRange> sectors = {{0x1000, 0x1000}, {0x2000, 0x1000}};
     EXPECT_EQ(host.chip.eraseLog(), sectors);
@@ -65,7 +65,7 @@ TEST(ChipLoaders, StubAnswersSyncOnceAndTakesAttachAndParameters) {
         ++answers;
     EXPECT_EQ(answers, 1);
     EXPECT_TRUE(host.command(0x0D, u32(0)).ok());
-    EXPECT_FALSE(host.command(0x0D, words({0, 0})).ok());  // the ROM form
+    EXPECT_FALSE(host.command(0x0D, words({0, 0})).ok()); // the ROM form
     EXPECT_TRUE(host.command(0x0B, words({0, 0x400000, 0x10000, 0x1000, 0x100, 0xFFFF})).ok());
     EXPECT_EQ(host.chip.declaredFlashSize(), 0x400000u);
 }
@@ -112,6 +112,6 @@ TEST(ChipLoaders, LengthFieldMustMatchTheData) {
     host.send(packet);
     auto r = host.readResponse();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->opcode, 0x0A);  // a failure of a known command, not "unknown"
+    EXPECT_EQ(r->opcode, 0x0A); // a failure of a known command, not "unknown"
     EXPECT_FALSE(r->ok());
 }

@@ -7,7 +7,7 @@ using vchip::Mode;
 namespace {
 constexpr uint32_t kIram = 0x40100000;
 constexpr uint32_t kDram = 0x3FFE8000;
-}  // namespace
+} // namespace
 
 TEST(ChipRamDownload, TwoSegmentImageStartsAndGreets) {
     TestHost host;
@@ -50,8 +50,8 @@ TEST(ChipRamDownload, EntryOutsideTheUploadLeavesTheChipSilent) {
 TEST(ChipRamDownload, RefusesMalformedBeginsAndBlocks) {
     struct Case {
         const char* what;
-        Bytes begin;               // MEM_BEGIN data
-        Bytes block;               // first MEM_DATA packet, when the begin is good
+        Bytes begin; // MEM_BEGIN data
+        Bytes block; // first MEM_DATA packet, when the begin is good
     };
     const Bytes good = Bytes(16, '\x33');
     const Case cases[] = {
@@ -63,7 +63,8 @@ TEST(ChipRamDownload, RefusesMalformedBeginsAndBlocks) {
         {"short block", words({16, 1, 0x1800, kIram}), blockRequest(0x07, good.substr(0, 12), 0)},
         {"bad checksum", words({16, 1, 0x1800, kIram}),
          request(0x07, words({16, 0, 0, 0}) + good, xorSum(good) ^ 1)},
-        {"length word disagrees", words({16, 1, 0x1800, kIram}), request(0x07, words({15, 0, 0, 0}) + good, xorSum(good))},
+        {"length word disagrees", words({16, 1, 0x1800, kIram}),
+         request(0x07, words({15, 0, 0, 0}) + good, xorSum(good))},
     };
     for (const Case& c : cases) {
         TestHost host;

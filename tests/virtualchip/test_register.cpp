@@ -16,7 +16,8 @@ void writeReg(TestHost& host, uint32_t addr, uint32_t value) {
 uint32_t spiCommand(TestHost& host, uint8_t cmd, const Bytes& data, uint32_t readBits) {
     const uint32_t writeBits = 8 * static_cast<uint32_t>(data.size());
     uint32_t flags = 0x80000000u | (readBits ? 0x10000000u : 0) | (writeBits ? 0x08000000u : 0);
-    writeReg(host, 0x60000220, ((readBits ? readBits - 1 : 0) << 8) | ((writeBits ? writeBits - 1 : 0) << 17));
+    writeReg(host, 0x60000220,
+             ((readBits ? readBits - 1 : 0) << 8) | ((writeBits ? writeBits - 1 : 0) << 17));
     writeReg(host, 0x6000021C, flags);
     writeReg(host, 0x60000224, (7u << 28) | cmd);
     Bytes padded = data + Bytes((4 - data.size() % 4) % 4, '\0');
@@ -31,7 +32,7 @@ uint32_t spiCommand(TestHost& host, uint8_t cmd, const Bytes& data, uint32_t rea
 void attachFlash(TestHost& host) {
     ASSERT_TRUE(host.command(0x02, words({0, 0, 0x400, 0})).ok());
 }
-}  // namespace
+} // namespace
 
 TEST(ChipRegisters, DetectWordAndEfuseWords) {
     vchip::Config config;
@@ -42,16 +43,16 @@ TEST(ChipRegisters, DetectWordAndEfuseWords) {
     const uint32_t w0 = readReg(host, 0x3FF00050), w1 = readReg(host, 0x3FF00054);
     const uint32_t w2 = readReg(host, 0x3FF00058), w3 = readReg(host, 0x3FF0005C);
     EXPECT_EQ(w3, 0u);
-    EXPECT_EQ((w1 >> 16) & 0xFF, 0u);                     // OUI 18:FE:34
+    EXPECT_EQ((w1 >> 16) & 0xFF, 0u); // OUI 18:FE:34
     EXPECT_EQ(((w1 >> 8) & 0xFF) << 16 | (w1 & 0xFF) << 8 | w0 >> 24, 0xABCDEFu);
-    EXPECT_EQ(w0 & 0x10, 0u);                              // not an ESP8285
+    EXPECT_EQ(w0 & 0x10, 0u); // not an ESP8285
     EXPECT_EQ(w2 & 0x10000, 0u);
 }
 
 TEST(ChipRegisters, UartDividerFollowsCrystalAndBaud) {
     struct Case {
         double crystal;
-        uint32_t divider;  // at 115200 baud, UART clock twice the crystal
+        uint32_t divider; // at 115200 baud, UART clock twice the crystal
     } cases[] = {{26.0, 451}, {40.0, 694}, {30.0, 521}};
     for (const Case& c : cases) {
         vchip::Config config;
@@ -80,7 +81,7 @@ TEST(ChipRegisters, DelayGroupTakesItsTime) {
     Response r = host.command(0x09, words({0x60000700, 1, 0xFFFFFFFF, 0, 0x60000078, 0, 0, 250000}));
     EXPECT_TRUE(r.ok());
     EXPECT_GE(host.clock->now() - before, 0.25);
-    EXPECT_FALSE(host.command(0x09, words({0x60000700, 1, 0xFFFFFFFF})).ok());  // 12 bytes
+    EXPECT_FALSE(host.command(0x09, words({0x60000700, 1, 0xFFFFFFFF})).ok()); // 12 bytes
 }
 
 // The board's own SPI flash model, driven register by register from here:
@@ -89,7 +90,7 @@ TEST(ChipRegisters, DelayGroupTakesItsTime) {
 TEST(SpiFlashFidelity, FlashIdAndStatusThroughTheSpiController) {
     TestHost host;
     host.enterRom();
-    EXPECT_EQ(spiCommand(host, 0x9F, {}, 24), 0xFFFFFFu);  // flash not attached yet
+    EXPECT_EQ(spiCommand(host, 0x9F, {}, 24), 0xFFFFFFu); // flash not attached yet
     attachFlash(host);
     EXPECT_EQ(spiCommand(host, 0x9F, {}, 24), 0x1640EFu);
 
@@ -124,5 +125,5 @@ TEST(ChipRegisters, Esp32FlavourUsesItsOwnAddressesAndFourStatusBytes) {
     Response r = host.command(0x0A, u32(0x40001000));
     EXPECT_EQ(r.value, 0x00F01D83u);
     EXPECT_EQ(r.data, Bytes(4, '\0'));
-    EXPECT_EQ(host.command(0x0A, u32(0x3FF40014)).value & 0xFFFFF, 347u);  // 40 MHz crystal
+    EXPECT_EQ(host.command(0x0A, u32(0x3FF40014)).value & 0xFFFFF, 347u); // 40 MHz crystal
 }

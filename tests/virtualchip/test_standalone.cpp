@@ -1,12 +1,12 @@
 // The stand-alone board program on a loopback TCP port.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -123,7 +123,7 @@ void expectSyncAnswers(int fd) {
         EXPECT_EQ(f.substr(0, 2), Bytes("\x01\x08", 2));
 }
 
-}  // namespace
+} // namespace
 
 TEST(VirtualBoardProgram, SyncsOverLoopbackTcpAndDumpsFlash) {
     REQUIRE_PRIVATE_NETWORK();

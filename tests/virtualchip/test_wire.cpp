@@ -23,7 +23,9 @@ TEST(ChipSlip, DecoderIgnoresNoiseSkipsEmptyFramesAndDropsBadEscapes) {
         Bytes input;
         std::vector<Bytes> packets;
     } cases[] = {
-        {"two packets in one chunk", Bytes("\xC0\x01\x02\xC0\xC0\x03\xC0", 7), {Bytes("\x01\x02", 2), Bytes("\x03", 1)}},
+        {"two packets in one chunk",
+         Bytes("\xC0\x01\x02\xC0\xC0\x03\xC0", 7),
+         {Bytes("\x01\x02", 2), Bytes("\x03", 1)}},
         {"noise before the frame", Bytes("\x41\x42\xC0\x05\xC0", 5), {Bytes("\x05", 1)}},
         {"empty frame", Bytes("\xC0\xC0\xC0\x07\xC0", 5), {Bytes("\x07", 1)}},
         {"escaped bytes", Bytes("\xC0\xDB\xDC\xDB\xDD\xC0", 6), {Bytes("\xC0\xDB", 2)}},
@@ -49,7 +51,7 @@ TEST(ChipSlip, EscapeSplitAcrossChunksCompletes) {
 TEST(ChipLine, MatchingRatesPassBytesOtherRatesGarbleWithoutDelimiters) {
     const Bytes frame = vchip::slipEncode(Bytes(40, '\xC0'));
     EXPECT_EQ(vchip::acrossLine(frame, 115200, 115200), frame);
-    EXPECT_EQ(vchip::acrossLine(frame, 115200, 116000), frame);  // within tolerance
+    EXPECT_EQ(vchip::acrossLine(frame, 115200, 116000), frame); // within tolerance
     for (int receiver : {9600, 74880, 230400, 460800}) {
         const Bytes seen = vchip::acrossLine(frame, 115200, receiver);
         EXPECT_NE(seen, frame) << receiver;

@@ -192,7 +192,8 @@ void pack_archive(Output& out, const std::string& output, const std::vector<std:
     constexpr uint64_t LARGEST_FLASH = 16u << 20;
     for (const AddressedFile& f : files)
         if (f.address + uint64_t(f.data.size()) > LARGEST_FLASH)
-            throw UsageError(f.path + " at " + hex(f.address) + " ends past 16 MiB, beyond the largest flash.");
+            throw UsageError(f.path + " at " + hex(f.address) +
+                             " ends past 16 MiB, beyond the largest flash.");
     const std::string part = output + ".part";
     std::remove(part.c_str());
     int error = 0;

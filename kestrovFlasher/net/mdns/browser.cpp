@@ -12,7 +12,7 @@ namespace {
 constexpr double kKnownAnswerShare = 0.5;
 // A known instance is asked for again at these shares of its lifetime.
 constexpr double kRefreshPoints[] = {0.80, 0.85, 0.90, 0.95};
-}  // namespace
+} // namespace
 
 ServiceBrowser::ServiceBrowser(Zeroconf& zc, const QString& type, Handler handler, QObject* parent)
     : QObject(parent), zc_(zc), type_(fromText(type)), handler_(std::move(handler)) {
@@ -134,4 +134,4 @@ void ServiceBrowser::onChanges(const QList<RecordChange>& changes) {
     }
 }
 
-}  // namespace mdns
+} // namespace mdns

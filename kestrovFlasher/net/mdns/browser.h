@@ -17,7 +17,8 @@ class ServiceBrowser : public QObject {
     Q_OBJECT
 
 public:
-    using Handler = std::function<void(Zeroconf& zc, const QString& type, const QString& name, ServiceStateChange)>;
+    using Handler =
+        std::function<void(Zeroconf& zc, const QString& type, const QString& name, ServiceStateChange)>;
 
     ServiceBrowser(Zeroconf& zc, const QString& type, Handler handler, QObject* parent = nullptr);
 
@@ -51,4 +52,4 @@ private:
     QHash<QString, Known> known_;
 };
 
-}  // namespace mdns
+} // namespace mdns

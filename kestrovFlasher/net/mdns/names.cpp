@@ -6,7 +6,8 @@ QString toText(const Name& name) {
     QString text;
     for (const QString& label : name) {
         QString escaped = label;
-        escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('.'), QStringLiteral("\\."));
+        escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+            .replace(QLatin1Char('.'), QStringLiteral("\\."));
         text += escaped + QLatin1Char('.');
     }
     return text.isEmpty() ? QStringLiteral(".") : text;
@@ -39,4 +40,4 @@ QString nameKey(const Name& name) {
     return toText(name).toLower();
 }
 
-}  // namespace mdns
+} // namespace mdns

@@ -14,4 +14,4 @@ Name fromText(const QString& text);
 // Case-insensitive comparison key of a name.
 QString nameKey(const Name& name);
 
-}  // namespace mdns
+} // namespace mdns

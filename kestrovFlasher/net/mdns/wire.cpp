@@ -68,9 +68,9 @@ public:
     bool name(Name& out) {
         out.clear();
         int at = pos_;
-        int end = -1;  // where reading goes on after the first pointer
+        int end = -1; // where reading goes on after the first pointer
         int length = 1;
-        int limit = at;  // a pointer must point before this
+        int limit = at; // a pointer must point before this
         for (;;) {
             if (at >= d_.size())
                 return false;
@@ -88,7 +88,7 @@ public:
                 continue;
             }
             if (len & 0xC0)
-                return false;  // reserved label types
+                return false; // reserved label types
             if (len == 0) {
                 pos_ = end >= 0 ? end : at + 1;
                 return true;
@@ -233,7 +233,7 @@ private:
     QHash<QString, int> offsets_;
 };
 
-}  // namespace
+} // namespace
 
 std::optional<Message> parse(const QByteArray& datagram) {
     if (datagram.size() < kHeaderSize)
@@ -256,7 +256,8 @@ std::optional<Message> parse(const QByteArray& datagram) {
         q.cls = cls & 0x7FFF;
         m.questions << q;
     }
-    const std::pair<QList<Record>*, int> sections[] = {{&m.answers, an}, {&m.authorities, ns}, {&m.additionals, ar}};
+    const std::pair<QList<Record>*, int> sections[] = {
+        {&m.answers, an}, {&m.authorities, ns}, {&m.additionals, ar}};
     for (const auto& [list, count] : sections) {
         for (int i = 0; i < count; ++i) {
             Record r;
@@ -303,4 +304,4 @@ ServiceInfo::Properties parseTxt(const QList<QByteArray>& strings) {
     return properties;
 }
 
-}  // namespace mdns
+} // namespace mdns

@@ -38,11 +38,11 @@ struct Record {
     bool cacheFlush = false;
     quint32 ttl = 0;
     // Decoded data by type.
-    Name target;                 // PTR, SRV
-    quint16 priority = 0, weight = 0, port = 0;  // SRV
-    QList<QByteArray> txt;       // TXT strings
-    QHostAddress address;        // A, AAAA
-    QByteArray rdata;            // other types, raw
+    Name target;                                // PTR, SRV
+    quint16 priority = 0, weight = 0, port = 0; // SRV
+    QList<QByteArray> txt;                      // TXT strings
+    QHostAddress address;                       // A, AAAA
+    QByteArray rdata;                           // other types, raw
 
     // Whether two records carry the same data (TTL and flags not compared).
     bool sameData(const Record& other) const;
@@ -57,7 +57,7 @@ struct Message {
     bool isResponse() const { return flags & 0x8000; }
 };
 
-inline constexpr quint16 FLAGS_RESPONSE = 0x8400;  // QR and AA
+inline constexpr quint16 FLAGS_RESPONSE = 0x8400; // QR and AA
 
 // Strict parser: anything malformed (truncated data, bad pointers, pointer
 // loops, over-long names, inconsistent lengths) gives none.
@@ -72,4 +72,4 @@ QByteArray encode(const Message& message);
 inline constexpr int TXT_MAX_PROPERTIES = 64;
 ServiceInfo::Properties parseTxt(const QList<QByteArray>& strings);
 
-}  // namespace mdns
+} // namespace mdns

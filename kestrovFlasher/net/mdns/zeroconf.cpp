@@ -18,7 +18,7 @@ constexpr qint64 kFlushGraceMs = 1000;
 constexpr int kExpiryCheckMs = 1000;
 // Re-queries of a resolution start at this pause and double.
 constexpr int kResolveFirstRetryMs = 200;
-}  // namespace
+} // namespace
 
 struct Zeroconf::Resolution {
     Name type;
@@ -55,10 +55,11 @@ QList<QNetworkInterface> multicastInterfaces() {
     }
     return result;
 }
-}  // namespace
+} // namespace
 
 void Zeroconf::open() {
-    if (!socket_.bind(QHostAddress::AnyIPv4, PORT, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
+    if (!socket_.bind(QHostAddress::AnyIPv4, PORT,
+                      QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
         throw std::runtime_error("Cannot bind the mDNS port: " + socket_.errorString().toStdString());
     // Join on every suitable interface, so a machine with several networks
     // hears all of them; without any, the system's default choice.
@@ -111,8 +112,9 @@ void Zeroconf::readPending() {
 // A link-local IPv6 address is only usable together with its link: the
 // interface the answer arrived on becomes its scope ("fe80::1%eth0").
 Message Zeroconf::withLinkScope(Message message, uint interfaceIndex) {
-    const QString scope = interfaceIndex ? QNetworkInterface::interfaceNameFromIndex(static_cast<int>(interfaceIndex))
-                                         : QString();
+    const QString scope = interfaceIndex
+                              ? QNetworkInterface::interfaceNameFromIndex(static_cast<int>(interfaceIndex))
+                              : QString();
     if (scope.isEmpty())
         return message;
     for (auto* list : {&message.answers, &message.additionals})
@@ -142,7 +144,7 @@ void Zeroconf::absorb(const Message& message) {
 void Zeroconf::store(const Record& r, qint64 now, QList<QString>& flushed, QList<RecordChange>& changes) {
     const QString key = cacheKey(r.name, r.type);
     QList<CachedRecord>& entries = cache_[key];
-    if (r.ttl == 0) {  // goodbye
+    if (r.ttl == 0) { // goodbye
         for (int i = 0; i < entries.size(); ++i)
             if (entries[i].record.sameData(r)) {
                 changes << RecordChange{entries.takeAt(i).record, ServiceStateChange::Removed};
@@ -192,8 +194,9 @@ QList<Record> Zeroconf::cached(const Name& name, quint16 type) const {
     const qint64 now = nowMs();
     // Oldest received first, so the last of a set is the one heard last.
     auto take = [&](QList<CachedRecord> entries) {
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const CachedRecord& a, const CachedRecord& b) { return a.receivedMs < b.receivedMs; });
+        std::stable_sort(entries.begin(), entries.end(), [](const CachedRecord& a, const CachedRecord& b) {
+            return a.receivedMs < b.receivedMs;
+        });
         for (const CachedRecord& e : entries)
             if (e.expiresMs > now) {
                 Record r = e.record;
@@ -287,4 +290,4 @@ std::optional<ServiceInfo> Zeroconf::collect(const Resolution& resolution) const
     return info;
 }
 
-}  // namespace mdns
+} // namespace mdns

@@ -47,7 +47,7 @@ class Zeroconf : public QObject {
 public:
     struct CachedRecord {
         Record record;
-        qint64 receivedMs = 0;  // on the cache's clock
+        qint64 receivedMs = 0; // on the cache's clock
         qint64 expiresMs = 0;
     };
 
@@ -85,18 +85,19 @@ signals:
 private:
     struct Resolution;
     void readPending();
-    void store(const Record& record, qint64 now, QList<QString>& flushedThisPacket, QList<RecordChange>& changes);
+    void store(const Record& record, qint64 now, QList<QString>& flushedThisPacket,
+               QList<RecordChange>& changes);
     void expire();
     void advance(const std::shared_ptr<Resolution>& resolution);
     std::optional<ServiceInfo> collect(const Resolution& resolution) const;
     static QString cacheKey(const Name& name, quint16 type);
 
     QUdpSocket socket_;
-    QList<QNetworkInterface> interfaces_;  // joined ones
+    QList<QNetworkInterface> interfaces_; // joined ones
     QElapsedTimer clock_;
     QHash<QString, QList<CachedRecord>> cache_;
     QTimer expiryTimer_;
     QList<std::shared_ptr<Resolution>> resolutions_;
 };
 
-}  // namespace mdns
+} // namespace mdns
