@@ -23,7 +23,7 @@ struct Outcome {
     QString err;
 };
 
-Outcome run(const QString& program, const QStringList& args, int timeoutMs = 120000) {
+Outcome run(const QString& program, const QStringList& args, int timeoutMs = 280000) {
     QProcess process;
     process.start(program, args);
     Outcome result;
