@@ -49,6 +49,17 @@ MainWindow::MainWindow(QApplication* application, Environment env)
                 request.nativeDialog ? QFileDialog::Options() : QFileDialog::DontUseNativeDialog);
         };
 
+    if (!env_.saveFileDialog)
+        env_.saveFileDialog = [](const Environment::FileDialogRequest& request) {
+            QFileDialog dialog(request.parent, request.caption, request.dir, request.filter);
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setDefaultSuffix(request.defaultSuffix);
+            dialog.setOption(QFileDialog::DontUseNativeDialog, !request.nativeDialog);
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+                return QString();
+            return dialog.selectedFiles().first();
+        };
     if (!env_.askText)
         env_.askText = [](QWidget* parent, const QString& title, const QString& label) {
             return QInputDialog::getText(parent, title, label);

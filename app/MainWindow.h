@@ -122,6 +122,30 @@ public:
     // through on_logs_pending).
     void on_logmessage_received(const QString& message, const QString& senderIp);
     void on_logs_pending();
+    // The log table's context menu for a point of its viewport (deleted
+    // when closed): copy the row there or all rows (the table selects
+    // nothing), save as CSV, clear.
+    QMenu* logTableMenu(const QPoint& at);
+    void copyLogRows(const QList<QStringList>& rows);
+    bool saveLogTable();
+    void clearLogTable();
+
+    // The serial monitor's context menu (deleted when closed): the output
+    // area's own entries (copy, select all), then clear, save, timestamps,
+    // pause auto-scroll and the baud rate.
+    QMenu* monitorMenu();
+    void clearMonitor();
+    bool saveMonitor();
+    // Received lines get the time they arrived in front, from now on.
+    void setMonitorTimestamps(bool on);
+    // The output area stays where it is while lines arrive; off again, it
+    // goes to the newest line.
+    void setMonitorScrollPaused(bool paused);
+    // The rate of the next connect, and of the open port at once.
+    void setMonitorBaud(int baud);
+    int monitorBaud() const { return monitorBaud_; }
+    // The lines the output area shows, top to bottom.
+    QStringList monitorLines() const;
 
     // The firmware source the version box stands for, or nothing (the
     // status bar then says why).
@@ -217,4 +241,13 @@ private:
     QString serialDevice_;          // what it was opened for
     services::LineAssembler monitorLines_;
     bool monitorParagraphs_ = false;  // the output area holds a paragraph
+    int monitorBaud_ = services::MONITOR_BAUD;
+    bool monitorTimestamps_ = false;
+    bool monitorScrollPaused_ = false;
+
+    // Asks where to save (proposing name in the folder of this run's last
+    // save) and writes the file whole; the status bar says how it went.
+    bool saveExport(const QString& caption, const QString& name, const QString& filter, const QString& suffix,
+                    const QByteArray& content);
+    QString lastSaveFolder_;
 };

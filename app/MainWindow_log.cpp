@@ -3,16 +3,21 @@
 // so a flood of datagrams costs one model update per batch; the columns of
 // time and address have fixed widths and the rows a fixed height, so nothing
 // measures the rows' contents.
+#include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QFontMetrics>
-#include <QStyle>
 #include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 #include "app/MainWindow.h"
 #include "kestrovFlasher/net/LogListenerThread.h"
 #include "kestrovFlasher/net/LogTableModel.h"
+#include "kestrovFlasher/services/textexport.h"
 
 namespace {
 
@@ -62,6 +67,9 @@ void MainWindow::setupLogTable() {
     rows->setDefaultSectionSize(metrics.height() + 6);
     logTable->setWordWrap(false);
     logTable->setItemDelegate(new PlainTextDelegate(logTable));
+    logTable->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(logTable, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { logTableMenu(at)->popup(logTable->viewport()->mapToGlobal(at)); });
 }
 
 void MainWindow::on_logs_pending() {
@@ -71,6 +79,59 @@ void MainWindow::on_logs_pending() {
 
 void MainWindow::on_logmessage_received(const QString& message, const QString& senderIp) {
     log_model->prepend({LogDatagram{QDateTime::currentMSecsSinceEpoch(), senderIp, message}});
+}
+
+// ---- context menu -------------------------------------------------------------
+
+QMenu* MainWindow::logTableMenu(const QPoint& at) {
+    auto* menu = new QMenu(logTable);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The row is taken now: while the menu is open new datagrams push the
+    // rows down, and the entry must copy the row the user pointed at.
+    const int row = logTable->indexAt(at).row();
+    const QStringList pointed = row >= 0 ? log_model->rowTexts(row) : QStringList();
+    const bool any = log_model->rowCount() > 0;
+    menu->addAction(tr("Copy row"), this, [this, pointed] { copyLogRows({pointed}); })->setEnabled(row >= 0);
+    const auto copyAll = [this] {
+        QList<QStringList> all;
+        for (int r = 0; r < log_model->rowCount(); ++r)
+            all << log_model->rowTexts(r);
+        copyLogRows(all);
+    };
+    menu->addAction(tr("Copy all rows"), this, copyAll)->setEnabled(any);
+    menu->addAction(tr("Save as CSV..."), this, &MainWindow::saveLogTable)->setEnabled(any);
+    menu->addSeparator();
+    menu->addAction(tr("Clear"), this, &MainWindow::clearLogTable)->setEnabled(any);
+    return menu;
+}
+
+void MainWindow::copyLogRows(const QList<QStringList>& rows) {
+    // Tab-separated text to paste anywhere, and the same rows as CSV for
+    // programs that take it.
+    auto* data = new QMimeData;
+    data->setText(textexport::tabSeparated(rows));
+    data->setData(QStringLiteral("text/csv"), textexport::csv(rows));
+    QApplication::clipboard()->setMimeData(data);
+    statusbar->showMessage(tr("Copied to the clipboard."));
+}
+
+bool MainWindow::saveLogTable() {
+    clearRefusal();
+    // The rows as shown now, newest first, under the table's headers.
+    QList<QStringList> records{log_model->headers()};
+    for (int row = 0; row < log_model->rowCount(); ++row)
+        records << log_model->rowTexts(row);
+    const QString name = QStringLiteral("log-messages-%1.csv")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    return saveExport(tr("Save log messages as CSV"), name, tr("CSV files (*.csv);;All Files (*)"),
+                      QStringLiteral("csv"), textexport::csv(records));
+}
+
+void MainWindow::clearLogTable() {
+    // What has arrived and waits for the next batch goes as well.
+    if (logger)
+        (void)logger->takeBatch();
+    log_model->clear();
 }
 
 LogTableModel* MainWindow::logModel() const {

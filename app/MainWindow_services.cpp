@@ -1,10 +1,15 @@
 // Device services: the support and configuration files over USB (the
 // board's serial debug mode) and over the network (the decoder's web
 // server), remote logging, the start page, and the serial monitor.
+#include <QActionGroup>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSerialPort>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -14,6 +19,7 @@
 #include "kestrovFlasher/services/devicehttp.h"
 #include "kestrovFlasher/services/serialtransfer.h"
 #include "kestrovFlasher/services/supportbatch.h"
+#include "kestrovFlasher/services/textexport.h"
 
 namespace {
 
@@ -244,6 +250,9 @@ void MainWindow::on_discoveryBrowser_clicked() {
 void MainWindow::setupSerialMonitor() {
     // Hours of output must not slow the window down: old paragraphs go.
     serialTextEdit->document()->setMaximumBlockCount(services::MAX_MONITOR_PARAGRAPHS);
+    serialTextEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(serialTextEdit, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { monitorMenu()->popup(serialTextEdit->viewport()->mapToGlobal(at)); });
 }
 
 void MainWindow::on_serialConnectButton_clicked(bool checked) {
@@ -255,9 +264,8 @@ void MainWindow::on_serialConnectButton_clicked(bool checked) {
         return;
     }
     const QString device = selectedDevice();
-    serialTextEdit->clear();
+    clearMonitor();
     monitorLines_.clear();
-    monitorParagraphs_ = false;
     if (device.isEmpty()) {
         statusbar->showMessage(tr("No device selected."));
         return;
@@ -267,7 +275,7 @@ void MainWindow::on_serialConnectButton_clicked(bool checked) {
         serial->deleteLater();
     }
     serial = new QSerialPort(device, this);
-    serial->setBaudRate(services::MONITOR_BAUD);
+    serial->setBaudRate(monitorBaud_);
     serialDevice_ = device;
     connect(serial, &QSerialPort::readyRead, this, &MainWindow::receive);
     // A port that has gone (board unplugged) fails every read for as long as
@@ -284,31 +292,34 @@ void MainWindow::on_serialConnectButton_clicked(bool checked) {
                     tr("The connection to %1 was lost. Is the board still plugged in? Disconnected.")
                         .arg(serialDevice_));
             });
-    if (serial->open(QIODevice::ReadWrite))
+    if (!serial->open(QIODevice::ReadWrite))
+        statusbar->showMessage(services::openFailureText(serial->error(), device));
+    else if (monitorBaud_ == services::MONITOR_BAUD)
         statusbar->showMessage(tr("Connected."));
     else
-        statusbar->showMessage(services::openFailureText(serial->error(), device));
+        statusbar->showMessage(tr("Connected at %1 baud.").arg(monitorBaud_));
 }
 
 void MainWindow::receive() {
     auto* port = qobject_cast<QSerialPort*>(sender());
     if (!port || port != serial)
         return; // a replaced port's last bytes
+    const QTime now = QTime::currentTime();
     for (const QString& line : monitorLines_.feed(port->readAll()))
-        appendMonitorParagraph(line);
+        appendMonitorParagraph(monitorTimestamps_ ? services::stampedLine(line, now) : line);
 }
 
 void MainWindow::appendMonitorParagraph(const QString& text) {
     // As plain text: what a board writes is never read as markup.
     QScrollBar* bar = serialTextEdit->verticalScrollBar();
-    const bool atBottom = bar->value() == bar->maximum();
+    const bool follow = !monitorScrollPaused_ && bar->value() == bar->maximum();
     QTextCursor cursor(serialTextEdit->document());
     cursor.movePosition(QTextCursor::End);
     if (monitorParagraphs_)
         cursor.insertBlock();
     monitorParagraphs_ = true;
     cursor.insertText(text);
-    if (atBottom)
+    if (follow)
         bar->setValue(bar->maximum());
 }
 
@@ -329,4 +340,127 @@ void MainWindow::sendMonitorText() {
     if (!bytes.isEmpty())
         serial->write(bytes);
     serialOutText->clear();
+}
+
+// ---- serial monitor: context menu -------------------------------------------
+
+QMenu* MainWindow::monitorMenu() {
+    // The output area's own entries (copy, select all) stay first.
+    QMenu* menu = serialTextEdit->createStandardContextMenu();
+    menu->setParent(serialTextEdit, menu->windowFlags());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    const bool shown = !monitorLines().isEmpty();
+    menu->addAction(tr("Clear"), this, &MainWindow::clearMonitor)->setEnabled(shown);
+    menu->addAction(tr("Save to file..."), this, &MainWindow::saveMonitor)->setEnabled(shown);
+    QAction* stamps = menu->addAction(tr("Timestamps"));
+    stamps->setCheckable(true);
+    stamps->setChecked(monitorTimestamps_);
+    connect(stamps, &QAction::toggled, this, &MainWindow::setMonitorTimestamps);
+    QAction* pause = menu->addAction(tr("Pause auto-scroll"));
+    pause->setCheckable(true);
+    pause->setChecked(monitorScrollPaused_);
+    connect(pause, &QAction::toggled, this, &MainWindow::setMonitorScrollPaused);
+
+    QMenu* rates = menu->addMenu(tr("Baud rate (%1)").arg(monitorBaud_));
+    auto* group = new QActionGroup(rates);
+    for (const int rate : services::MONITOR_BAUD_RATES) {
+        QString text = QString::number(rate);
+        if (rate == services::ESP8266_BOOT_BAUD)
+            text = tr("%1 (ESP8266 boot messages)").arg(rate);
+        else if (rate == services::MONITOR_BAUD)
+            text = tr("%1 (default)").arg(rate);
+        QAction* choice = rates->addAction(text);
+        choice->setData(rate);
+        choice->setCheckable(true);
+        choice->setChecked(rate == monitorBaud_);
+        group->addAction(choice);
+        connect(choice, &QAction::triggered, this, [this, rate] { setMonitorBaud(rate); });
+    }
+    return menu;
+}
+
+QStringList MainWindow::monitorLines() const {
+    QStringList lines;
+    const QTextDocument* document = serialTextEdit->document();
+    // An empty area is one empty block; a received empty line looks the same.
+    if (!monitorParagraphs_ && document->isEmpty())
+        return lines;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        lines << block.text();
+    return lines;
+}
+
+void MainWindow::clearMonitor() {
+    // Bytes of a line not yet complete stay: they belong to the next line.
+    serialTextEdit->clear();
+    monitorParagraphs_ = false;
+}
+
+bool MainWindow::saveMonitor() {
+    clearRefusal();
+    // What is shown now: lines that arrive while the dialog is open are not
+    // part of what the user chose to save.
+    const QByteArray content = textexport::textLines(monitorLines());
+    const QString name = QStringLiteral("serial-monitor-%1.txt")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    return saveExport(tr("Save serial monitor output"), name, tr("Text files (*.txt);;All Files (*)"),
+                      QStringLiteral("txt"), content);
+}
+
+void MainWindow::setMonitorTimestamps(bool on) {
+    monitorTimestamps_ = on;
+}
+
+void MainWindow::setMonitorScrollPaused(bool paused) {
+    monitorScrollPaused_ = paused;
+    if (!paused) {
+        QScrollBar* bar = serialTextEdit->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+}
+
+void MainWindow::setMonitorBaud(int baud) {
+    clearRefusal();
+    if (!serial || !serial->isOpen()) {
+        monitorBaud_ = baud;
+        statusbar->showMessage(tr("The serial monitor connects at %1 baud.").arg(baud));
+        return;
+    }
+    if (!serial->setBaudRate(baud)) {
+        // The port keeps the rate it had; so does the choice.
+        statusbar->showMessage(tr("%1 does not take %2 baud (%3). Choose another rate.")
+                                   .arg(serialDevice_)
+                                   .arg(baud)
+                                   .arg(serial->errorString()));
+        serial->clearError();
+        return;
+    }
+    monitorBaud_ = baud;
+    statusbar->showMessage(tr("The serial monitor reads at %1 baud now.").arg(baud));
+}
+
+// ---- saving what the monitor and the log table show --------------------------
+
+bool MainWindow::saveExport(const QString& caption, const QString& name, const QString& filter,
+                            const QString& suffix, const QByteArray& content) {
+    Environment::FileDialogRequest request;
+    request.parent = this;
+    request.caption = caption;
+    const QString folder = lastSaveFolder_.isEmpty()
+                               ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                               : lastSaveFolder_;
+    request.dir = folder.isEmpty() ? name : QDir(folder).filePath(name);
+    request.filter = filter;
+    request.defaultSuffix = suffix;
+    const QString path = env_.saveFileDialog(request);
+    if (path.isEmpty())
+        return false;
+    if (const std::optional<QString> reason = textexport::writeWholeFile(path, content)) {
+        statusbar->showMessage(tr("Cannot write %1: %2. Choose another folder or name.").arg(path, *reason));
+        return false;
+    }
+    lastSaveFolder_ = QFileInfo(path).absolutePath();
+    statusbar->showMessage(tr("Saved to %1.").arg(path));
+    return true;
 }

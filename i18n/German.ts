@@ -687,5 +687,89 @@
         <source>The link failed at %1 baud. Connecting again at %2 baud (slower)...</source>
         <translation>Die Verbindung mit %1 Baud ist fehlgeschlagen. Neuer Verbindungsaufbau mit %2 Baud (langsamer)...</translation>
     </message>
+    <message>
+        <source>Copy row</source>
+        <translation>Zeile kopieren</translation>
+    </message>
+    <message>
+        <source>Copy all rows</source>
+        <translation>Alle Zeilen kopieren</translation>
+    </message>
+    <message>
+        <source>Save as CSV...</source>
+        <translation>Als CSV speichern...</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Leeren</translation>
+    </message>
+    <message>
+        <source>Copied to the clipboard.</source>
+        <translation>In die Zwischenablage kopiert.</translation>
+    </message>
+    <message>
+        <source>Save log messages as CSV</source>
+        <translation>Log-Meldungen als CSV speichern</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv);;All Files (*)</source>
+        <translation>CSV-Dateien (*.csv);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>Connected at %1 baud.</source>
+        <translation>Verbunden mit %1 Baud.</translation>
+    </message>
+    <message>
+        <source>Save to file...</source>
+        <translation>In Datei speichern...</translation>
+    </message>
+    <message>
+        <source>Timestamps</source>
+        <translation>Zeitstempel</translation>
+    </message>
+    <message>
+        <source>Pause auto-scroll</source>
+        <translation>Automatisches Scrollen anhalten</translation>
+    </message>
+    <message>
+        <source>Baud rate (%1)</source>
+        <translation>Baudrate (%1)</translation>
+    </message>
+    <message>
+        <source>%1 (ESP8266 boot messages)</source>
+        <translation>%1 (Startmeldungen des ESP8266)</translation>
+    </message>
+    <message>
+        <source>%1 (default)</source>
+        <translation>%1 (Standard)</translation>
+    </message>
+    <message>
+        <source>Save serial monitor output</source>
+        <translation>Ausgabe des seriellen Monitors speichern</translation>
+    </message>
+    <message>
+        <source>Text files (*.txt);;All Files (*)</source>
+        <translation>Textdateien (*.txt);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>The serial monitor connects at %1 baud.</source>
+        <translation>Der serielle Monitor verbindet sich mit %1 Baud.</translation>
+    </message>
+    <message>
+        <source>%1 does not take %2 baud (%3). Choose another rate.</source>
+        <translation>%1 unterstützt %2 Baud nicht (%3). Bitte eine andere Baudrate wählen.</translation>
+    </message>
+    <message>
+        <source>The serial monitor reads at %1 baud now.</source>
+        <translation>Der serielle Monitor liest jetzt mit %1 Baud.</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2. Choose another folder or name.</source>
+        <translation>%1 kann nicht geschrieben werden: %2. Bitte einen anderen Ordner oder Namen wählen.</translation>
+    </message>
+    <message>
+        <source>Saved to %1.</source>
+        <translation>Gespeichert in %1.</translation>
+    </message>
 </context>
 </TS>

@@ -44,11 +44,18 @@ struct Environment {
     struct FileDialogRequest {
         QWidget* parent = nullptr;
         QString caption;
-        QString dir;
+        QString dir;  // the folder to start in; for a save, the proposed file
         QString filter;
+        // For a save: added to a name typed without suffix (before the
+        // dialog asks whether to replace an existing file).
+        QString defaultSuffix;
         bool nativeDialog = false;  // false: Qt's own dialog, the same on every desktop
     };
     std::function<QString(const FileDialogRequest& request)> openFileDialog;
+    // Asks where to save a file (the monitor's lines, the log as CSV); empty
+    // when cancelled. Empty, the window uses Qt's file dialog, which asks
+    // before it replaces a file.
+    std::function<QString(const FileDialogRequest& request)> saveFileDialog;
     // Asks for one line of text (the address of a decoder to add); empty
     // when cancelled. Empty, the window uses Qt's input dialog.
     std::function<QString(QWidget* parent, const QString& title, const QString& label)> askText;

@@ -55,6 +55,21 @@ void LogTableModel::prepend(LogBatch batch) {
     endInsertRows();
 }
 
+QStringList LogTableModel::rowTexts(int row) const {
+    QStringList texts;
+    for (int column = 0; column < ColumnCount; ++column)
+        texts << data(index(row, column)).toString();
+    return texts;
+}
+
+void LogTableModel::clear() {
+    if (rows_.empty())
+        return;
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
 int LogTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }

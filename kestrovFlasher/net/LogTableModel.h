@@ -49,6 +49,11 @@ public:
     // The datagram shown in a row (0 is the newest).
     const LogDatagram& datagram(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
     int maxRows() const { return maxRows_; }
+    // The texts a view shows in a row, column by column, and the headers.
+    QStringList rowTexts(int row) const;
+    const QStringList& headers() const { return headers_; }
+    // Drops every row; the cap stays.
+    void clear();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -50,6 +50,10 @@ QStringList LineAssembler::feed(const QByteArray& bytes) {
     return lines;
 }
 
+QString stampedLine(const QString& line, const QTime& at) {
+    return QLatin1Char('[') + at.toString(QStringLiteral("HH:mm:ss.zzz")) + QLatin1String("] ") + line;
+}
+
 QString openFailureText(QSerialPort::SerialPortError error, const QString& device) {
     const QString base = WindowText::tr("Error while opening com port.");
     switch (error) {

@@ -5,10 +5,18 @@
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
+#include <QTime>
+#include <array>
 
 namespace services {
 
+// The monitor's rate until the user picks another.
 constexpr int MONITOR_BAUD = 115200;
+// The rates the monitor offers. 74880 is the rate at which an ESP8266's
+// ROM prints its boot messages (garbage at 115200).
+constexpr int ESP8266_BOOT_BAUD = 74880;
+constexpr std::array<int, 9> MONITOR_BAUD_RATES = {9600,   19200,  38400,  57600, 74880,
+                                                   115200, 230400, 460800, 921600};
 // A board that never sends a line feed: past this many pending bytes they
 // are shown as a paragraph of their own.
 constexpr int MAX_MONITOR_LINE = 4096;
@@ -28,6 +36,9 @@ public:
 private:
     QByteArray pending_;
 };
+
+// A received line with the time it arrived in front: "[HH:mm:ss.zzz] line".
+QString stampedLine(const QString& line, const QTime& at);
 
 // The status text for a port that would not open.
 QString openFailureText(QSerialPort::SerialPortError error, const QString& device);

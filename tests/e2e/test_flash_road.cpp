@@ -376,3 +376,24 @@ TEST_F(FlashRoad, AWriteTheFlashDroppedEndsWithTheVerificationError) {
                                               "enthält andere Daten als geschrieben wurden."));
     window->i18n_init(QLocale(QLocale::English, QLocale::UnitedStates));
 }
+
+namespace {
+
+// An ESP32-C3 with the build's own stub image for it (the board runs our
+// stub's core as its stub phase).
+class Esp32C3StubRoad : public FlashRoad {
+protected:
+    QStringList boardArgs() const override { return {"--chip", "esp32c3"}; }
+};
+
+}  // namespace
+
+TEST_F(Esp32C3StubRoad, WritesThroughOurStubAndVerifies) {
+    ASSERT_TRUE(romlink::builtinStubs()("ESP32-C3")) << "this build carries no ESP32-C3 stub image";
+    selectRow(0);
+    flashPlainImage(70000, {QStringLiteral("Connected. Chip type: ESP32-C3")});
+    // The image compresses to about 2 KB: one of the stub's 16 KiB blocks,
+    // where the ROM loader would take two of 1 KiB.
+    EXPECT_EQ(reportTexts().filter("Writing at ").size(), 1) << reportTexts().join(" | ").toStdString();
+    EXPECT_FALSE(reportTexts().contains(romRoad("ESP32-C3")));
+}

@@ -1,13 +1,20 @@
 // The USB services as a user walks them: the real window, the virtual board
 // as its own program on a pty running the decoder firmware (listed as a
 // CH340 port), and the virtual release repository with the support files.
+#include <QAction>
 #include <QDir>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QSerialPort>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <gtest/gtest.h>
 #include <memory>
+// The line speed the kernel holds for a tty (any rate, not only the B... ones).
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
 
 #include "RoadHelpers.h"
 #include "VirtualBoardProcess.h"
@@ -42,6 +49,12 @@ protected:
         env.openFileDialog = [this](const Environment::FileDialogRequest& request) {
             dialogFilters << request.filter;
             return nextPick;
+        };
+        env.saveFileDialog = [this](const Environment::FileDialogRequest& request) {
+            saveRequests.push_back(request);
+            if (whileSaveDialogOpen)
+                whileSaveDialogOpen();
+            return nextSave;
         };
         window = std::make_unique<MainWindow>(qApp, env);
         window->show();
@@ -83,6 +96,44 @@ protected:
     WindowRecorder recorder;
     QString nextPick;
     QStringList dialogFilters;
+    QString nextSave;
+    std::vector<Environment::FileDialogRequest> saveRequests;
+    std::function<void()> whileSaveDialogOpen;
+
+    // The monitor's context menu entry (or baud-rate entry) of this text, triggered.
+    void chooseInMonitorMenu(const QString& text) {
+        std::unique_ptr<QMenu> menu(window->monitorMenu());
+        QAction* action = findEntry(menu.get(), text);
+        ASSERT_TRUE(action) << "no entry " << text.toStdString();
+        ASSERT_TRUE(action->isEnabled()) << text.toStdString();
+        action->trigger();
+    }
+    static QAction* findEntry(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text)
+                return action;
+            if (action->menu())
+                if (QAction* inner = findEntry(action->menu(), text))
+                    return inner;
+        }
+        return nullptr;
+    }
+    void say(const QString& line) {
+        ASSERT_EQ(board->control("say " + line), "ok");
+        ASSERT_TRUE(
+            waitUntil([&] { return !paragraphs().isEmpty() && paragraphs().last().endsWith(line); }, 5000))
+            << paragraphs().join(" | ").toStdString();
+    }
+    int lineSpeed() const {
+        struct termios2 settings {};
+        if (::ioctl(int(window->serialMonitorPort()->handle()), TCGETS2, &settings) != 0)
+            return -1;
+        return int(settings.c_ospeed);
+    }
+    static QByteArray contentOf(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot read)");
+    }
 };
 
 } // namespace
@@ -252,4 +303,129 @@ TEST_F(UsbServicesRoad, ABoardThatRefusesOrFallsSilentEndsTheBatchWithItsText) {
         << recorder.reports.back().text.toStdString();
     EXPECT_EQ(recorder.reports.back().percent, 100);
     EXPECT_FALSE(MainWindow::usbSupportJob().running());
+}
+
+TEST_F(UsbServicesRoad, MonitorMenuSavesClearsAndStampsTheShownLines) {
+    window->tabWidget->setCurrentWidget(window->serialTab);
+    connectMonitor(true);
+    say("boot");
+    say("");
+    say(QString::fromUtf8("wifi, \"Anlage\" \xC3\xA4"));
+
+    // Save writes the lines as they are shown, and only those: a line that
+    // arrives while the dialog is open is not part of it.
+    const QStringList shown = paragraphs();
+    nextSave = dir.filePath("monitor.txt");
+    whileSaveDialogOpen = [&] { say("later"); };
+    chooseInMonitorMenu("Save to file...");
+    whileSaveDialogOpen = nullptr;
+    ASSERT_EQ(saveRequests.size(), 1u);
+    EXPECT_EQ(saveRequests[0].caption, "Save serial monitor output");
+    EXPECT_EQ(saveRequests[0].filter, "Text files (*.txt);;All Files (*)");
+    EXPECT_EQ(saveRequests[0].defaultSuffix, "txt");
+    EXPECT_TRUE(QFileInfo(saveRequests[0].dir).fileName().startsWith("serial-monitor-"));
+    const QByteArray saved = contentOf(nextSave);
+    EXPECT_EQ(saved, (shown.join("\n") + "\n").toUtf8());
+    EXPECT_TRUE(saved.endsWith("boot\n\nwifi, \"Anlage\" \xC3\xA4\n")) << saved.toStdString();
+    EXPECT_EQ(window->statusbar->currentMessage(), "Saved to " + nextSave + ".");
+    EXPECT_EQ(paragraphs().last(), "later");
+
+    // Timestamps come only while they are on, and only on lines received meanwhile.
+    chooseInMonitorMenu("Timestamps");
+    say("stamped");
+    chooseInMonitorMenu("Timestamps");
+    say("plain again");
+    const QStringList tail = paragraphs().mid(paragraphs().size() - 3);
+    EXPECT_EQ(tail[0], "later");
+    EXPECT_TRUE(
+        QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] stamped$").match(tail[1]).hasMatch())
+        << tail[1].toStdString();
+    EXPECT_EQ(tail[2], "plain again");
+    // The saved file has them as shown.
+    chooseInMonitorMenu("Save to file...");
+    EXPECT_EQ(contentOf(nextSave), (paragraphs().join("\n") + "\n").toUtf8());
+
+    // Clear empties the area; the paragraph cap stays; the next line is the first.
+    chooseInMonitorMenu("Clear");
+    EXPECT_EQ(paragraphs(), QStringList({""}));
+    EXPECT_TRUE(window->monitorLines().isEmpty());
+    EXPECT_EQ(window->serialTextEdit->document()->maximumBlockCount(), 100000);
+    {
+        std::unique_ptr<QMenu> menu(window->monitorMenu());
+        EXPECT_FALSE(findEntry(menu.get(), "Save to file...")->isEnabled());
+        EXPECT_FALSE(findEntry(menu.get(), "Clear")->isEnabled());
+        // The output area's own entries stay in front of ours.
+        EXPECT_TRUE(menu->actions().indexOf(findEntry(menu.get(), "Clear")) > 1);
+    }
+    say("after clear");
+    EXPECT_EQ(paragraphs(), QStringList({"after clear"}));
+    EXPECT_TRUE(window->serialMonitorPort()->isOpen());
+}
+
+TEST_F(UsbServicesRoad, MonitorAutoScrollPausesAndResumes) {
+    window->tabWidget->setCurrentWidget(window->serialTab);
+    connectMonitor(true);
+    QScrollBar* bar = window->serialTextEdit->verticalScrollBar();
+    for (int i = 0; i < 80; ++i)
+        ASSERT_EQ(board->control(QString("say line %1").arg(i)), "ok");
+    say("filled");
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()); // following the newest line
+
+    chooseInMonitorMenu("Pause auto-scroll");
+    const int kept = bar->value();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(board->control(QString("say more %1").arg(i)), "ok");
+    say("paused");
+    EXPECT_EQ(bar->value(), kept);
+    EXPECT_LT(bar->value(), bar->maximum());
+    {
+        std::unique_ptr<QMenu> menu(window->monitorMenu());
+        EXPECT_TRUE(findEntry(menu.get(), "Pause auto-scroll")->isChecked());
+    }
+
+    chooseInMonitorMenu("Pause auto-scroll");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    say("following");
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(UsbServicesRoad, MonitorBaudRateReachesThePort) {
+    {
+        std::unique_ptr<QMenu> menu(window->monitorMenu());
+        QAction* standard = findEntry(menu.get(), "115200 (default)");
+        ASSERT_TRUE(standard);
+        EXPECT_TRUE(standard->isChecked());
+        EXPECT_TRUE(findEntry(menu.get(), "Baud rate (115200)"));
+        QStringList rates;
+        for (QAction* rate : findEntry(menu.get(), "Baud rate (115200)")->menu()->actions())
+            rates << rate->text();
+        EXPECT_EQ(rates, QStringList({"9600", "19200", "38400", "57600", "74880 (ESP8266 boot messages)",
+                                      "115200 (default)", "230400", "460800", "921600"}));
+    }
+    connectMonitor(true);
+    EXPECT_EQ(lineSpeed(), 115200);
+    connectMonitor(false);
+
+    // Chosen before the connect: the port opens at that rate.
+    chooseInMonitorMenu("74880 (ESP8266 boot messages)");
+    EXPECT_EQ(window->statusbar->currentMessage(), "The serial monitor connects at 74880 baud.");
+    connectMonitor(true);
+    EXPECT_EQ(window->statusbar->currentMessage(), "Connected at 74880 baud.");
+    EXPECT_EQ(lineSpeed(), 74880);
+
+    // Chosen while connected: the open port changes at once, and keeps working.
+    chooseInMonitorMenu("9600");
+    EXPECT_EQ(lineSpeed(), 9600);
+    EXPECT_EQ(window->statusbar->currentMessage(), "The serial monitor reads at 9600 baud now.");
+    say("still here");
+
+    // The next connect keeps the choice.
+    connectMonitor(false);
+    connectMonitor(true);
+    EXPECT_EQ(lineSpeed(), 9600);
+    std::unique_ptr<QMenu> menu(window->monitorMenu());
+    EXPECT_TRUE(findEntry(menu.get(), "Baud rate (9600)"));
+    EXPECT_TRUE(findEntry(menu.get(), "9600")->isChecked());
+    EXPECT_FALSE(findEntry(menu.get(), "115200 (default)")->isChecked());
 }

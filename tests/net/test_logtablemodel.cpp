@@ -116,6 +116,31 @@ TEST(LogTableModel, ShowsSenderAndHeaders) {
     EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), QStringLiteral("Message"));
 }
 
+TEST(LogTableModel, ClearEmptiesTheTableAndTheCapStillHolds) {
+    LogTableModel model(nullptr, 3);
+    model.prepend(batchOf({"A", "B"}));
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.clear();
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(reset.count(), 1);
+    model.clear(); // nothing to clear: views are not told again
+    EXPECT_EQ(reset.count(), 1);
+    model.prepend(batchOf({"C", "D"}));
+    model.prepend(batchOf({"E", "F"}));
+    EXPECT_EQ(messages(model), (QStringList{"F", "E", "D"}));
+}
+
+TEST(LogTableModel, RowTextsAreWhatTheColumnsShow) {
+    ScopedTimeZone zone("UTC0");
+    LogTableModel model;
+    model.setHeaders({QStringLiteral("Zeit"), QStringLiteral("IP"), QStringLiteral("Message")});
+    model.prepend(
+        {LogDatagram{QDateTime::fromString("2026-12-18T21:03:04.500Z", Qt::ISODateWithMs).toMSecsSinceEpoch(),
+                     QStringLiteral("fe80::1"), QStringLiteral("a, \"b\"")}});
+    EXPECT_EQ(model.rowTexts(0), (QStringList{"21:03:04", "fe80::1", "a, \"b\""}));
+    EXPECT_EQ(model.headers(), (QStringList{"Zeit", "IP", "Message"}));
+}
+
 struct ClockCase {
     const char* title;
     const char* tz;

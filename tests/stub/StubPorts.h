@@ -61,6 +61,12 @@ public:
     explicit QemuPort(const std::vector<std::string>& command);
     ~QemuPort() override;
     std::string name() const override { return "stub under QEMU"; }
+    // QEMU emulates the core far slower than the chip runs, the more so on a
+    // busy machine: the proof is about what the machine code does, not how
+    // fast, so every read time-out the link sets is stretched.
+    static constexpr double EMULATION_SLACK = 10.0;
+    void setReadTimeout(double seconds) override { timeout_ = seconds < 0 ? seconds : seconds * EMULATION_SLACK; }
+    double readTimeout() const override { return timeout_ < 0 ? timeout_ : timeout_ / EMULATION_SLACK; }
     std::size_t inWaiting() override;
     Bytes read(std::size_t n) override;
     void write(const Bytes& data) override;
