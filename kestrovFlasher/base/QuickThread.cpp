@@ -1,7 +1,6 @@
 #include "kestrovFlasher/base/QuickThread.h"
 
-#include <QDeadlineTimer>
-#include <QMutexLocker>
+#include <chrono>
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #endif
@@ -63,10 +62,10 @@ void QuickThread::report(const QString& message, const QString& details) {
 
 void QuickThread::requestStop() {
     {
-        QMutexLocker lock(&pauseMutex_);
+        std::lock_guard<std::mutex> lock(pauseMutex_);
         stopRequested_ = true;
-        pauseWake_.wakeAll();
     }
+    pauseWake_.notify_all();
     requestInterruption();
     onStopRequested();
 }
@@ -77,14 +76,12 @@ bool QuickThread::stop(unsigned long timeoutMs) {
 }
 
 bool QuickThread::pause(unsigned long ms) {
-    const QDeadlineTimer deadline(static_cast<qint64>(ms));
-    QMutexLocker lock(&pauseMutex_);
-    while (!stopRequested_ && !deadline.hasExpired())
-        pauseWake_.wait(&pauseMutex_, deadline);
+    std::unique_lock<std::mutex> lock(pauseMutex_);
+    pauseWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopRequested_; });
     return !stopRequested_;
 }
 
 bool QuickThread::stopRequested() const {
-    QMutexLocker lock(&pauseMutex_);
+    std::lock_guard<std::mutex> lock(pauseMutex_);
     return stopRequested_;
 }

@@ -25,12 +25,12 @@
 //       flash_board_job(this, emitterOf(this, &MainWindow::uploadProgress), port, source,
 //                       OnError{emitterOf(this, &MainWindow::errorSignal)});
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QPointer>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -74,8 +74,11 @@ private:
 
     Body body_;
     TextChannel errorChannel_;
-    mutable QMutex pauseMutex_;
-    QWaitCondition pauseWake_;
+    // Standard primitives, not QMutex/QWaitCondition: Qt 5 hands a contended
+    // QMutex over inside its library, where the thread checker cannot see
+    // it, while the pthread calls beneath these are visible to it.
+    mutable std::mutex pauseMutex_;
+    std::condition_variable pauseWake_;
     bool stopRequested_ = false;
 };
 

@@ -3,9 +3,9 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QMetaMethod>
-#include <QMutexLocker>
 #include <QTimer>
 #include <QUdpSocket>
+#include <mutex>
 #include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcLogListener, "kestrovFlasher.loglistener")
@@ -24,7 +24,7 @@ LogListenerThread::LogListenerThread(quint16 port, QObject* parent) : QuickThrea
 }
 
 LogBatch LogListenerThread::takeBatch() {
-    QMutexLocker lock(&pendingMutex_);
+    std::lock_guard<std::mutex> lock(pendingMutex_);
     announced_ = false;
     LogBatch batch;
     batch.swap(pending_);
@@ -48,7 +48,7 @@ void LogListenerThread::target() {
     announce.setInterval(BATCH_INTERVAL_MS);
     QObject::connect(&announce, &QTimer::timeout, &socket, [this] {
         {
-            QMutexLocker lock(&pendingMutex_);
+            std::lock_guard<std::mutex> lock(pendingMutex_);
             if (announced_ || pending_.empty())
                 return;
             announced_ = true;
@@ -83,7 +83,7 @@ void LogListenerThread::target() {
             if (wantsEach)
                 emit logReceived(datagram.message, datagram.senderIp);
             if (wantsBatches) {
-                QMutexLocker lock(&pendingMutex_);
+                std::lock_guard<std::mutex> lock(pendingMutex_);
                 if (pending_.size() >= static_cast<std::size_t>(PENDING_LIMIT)) {
                     pending_.pop_front();
                     ++dropped_;

@@ -12,10 +12,10 @@
 //    PENDING_LIMIT the oldest are dropped, so a receiver that is busy for
 //    a while (a blocking transfer on the GUI thread) costs no more memory.
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QString>
 #include <atomic>
 #include <deque>
+#include <mutex>
 
 #include "kestrovFlasher/base/QuickThread.h"
 
@@ -71,7 +71,9 @@ protected:
 private:
     quint16 port_;
     std::atomic<quint16> boundPort_{0};
-    QMutex pendingMutex_;
+    // std::mutex rather than QMutex: Qt 5 hands a contended QMutex over
+    // inside its library, where the thread checker cannot see it.
+    std::mutex pendingMutex_;
     LogBatch pending_;
     bool announced_ = false; // logsPending emitted, batch not yet taken
     std::atomic<qint64> dropped_{0};

@@ -4,11 +4,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 #include "TestCertificates.h"
@@ -16,14 +15,15 @@
 namespace releaserepo {
 
 struct ReleaseRepository::State {
-    mutable QMutex mutex;
+    // std::mutex so the thread checker sees the hand-over (a QMutex hands over inside Qt).
+    mutable std::mutex mutex;
     QMap<QString, Resource> resources;
     QList<Request> requests;
     bool untrusted = false;
     QString baseUrl;
 
     Resource lookup(const QString& path) const {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         const auto found = resources.find(path);
         if (found != resources.end())
             return *found;
@@ -109,7 +109,7 @@ private:
         request.body = buffer_.mid(headEnd + 4, static_cast<int>(bodyLength));
         answered_ = true;
         {
-            QMutexLocker lock(&state_->mutex);
+            std::lock_guard<std::mutex> lock(state_->mutex);
             state_->requests.append(request);
         }
         answer(request);
@@ -182,7 +182,7 @@ protected:
         }
         bool untrusted = false;
         {
-            QMutexLocker lock(&state_->mutex);
+            std::lock_guard<std::mutex> lock(state_->mutex);
             untrusted = state_->untrusted;
         }
         const TestCertificates& certificates = TestCertificates::get();
@@ -220,7 +220,7 @@ bool ReleaseRepository::start(quint16 port) {
         server_, [this, port, &listening] { listening = server_->listen(QHostAddress::LocalHost, port); },
         Qt::BlockingQueuedConnection);
     if (listening) {
-        QMutexLocker lock(&state_->mutex);
+        std::lock_guard<std::mutex> lock(state_->mutex);
         state_->baseUrl = QStringLiteral("https://127.0.0.1:%1").arg(server_->serverPort());
     }
     return listening;
@@ -231,7 +231,7 @@ quint16 ReleaseRepository::port() const {
 }
 
 QString ReleaseRepository::baseUrl() const {
-    QMutexLocker lock(&state_->mutex);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->baseUrl;
 }
 
@@ -248,7 +248,7 @@ QList<QSslCertificate> ReleaseRepository::caCertificates() const {
 }
 
 void ReleaseRepository::put(const QString& path, const Resource& resource) {
-    QMutexLocker lock(&state_->mutex);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     state_->resources.insert(path, resource);
 }
 
@@ -260,12 +260,12 @@ void ReleaseRepository::put(const QString& path, const QByteArray& body, const Q
 }
 
 void ReleaseRepository::remove(const QString& path) {
-    QMutexLocker lock(&state_->mutex);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     state_->resources.remove(path);
 }
 
 void ReleaseRepository::setUntrusted(bool untrusted) {
-    QMutexLocker lock(&state_->mutex);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     state_->untrusted = untrusted;
 }
 
@@ -309,12 +309,12 @@ void ReleaseRepository::serveDefaultContent() {
 }
 
 QList<Request> ReleaseRepository::requests() const {
-    QMutexLocker lock(&state_->mutex);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->requests;
 }
 
 int ReleaseRepository::requestCount(const QString& path) const {
-    QMutexLocker lock(&state_->mutex);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     int count = 0;
     for (const Request& request : state_->requests)
         count += request.path == path ? 1 : 0;
@@ -322,7 +322,7 @@ int ReleaseRepository::requestCount(const QString& path) const {
 }
 
 void ReleaseRepository::clearRequests() {
-    QMutexLocker lock(&state_->mutex);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     state_->requests.clear();
 }
 

@@ -1,6 +1,7 @@
 // The worker thread and the job launcher: bodies, error channels, records.
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -16,7 +17,10 @@ public:
     QSemaphore entered, release;
     QString seenPath;
     int seenCount = -1;
-    QThread* bodyThread = nullptr;
+    // Written by every job that runs blockingJob (two at once in one test),
+    // read by the test; the semaphores' hand-over is inside Qt, where the
+    // thread checker cannot see it.
+    std::atomic<QThread*> bodyThread{nullptr};
 
     void blockingJob(const ProgressChannel& progress) {
         bodyThread = QThread::currentThread();
@@ -68,7 +72,7 @@ TEST(JobLauncher, RunningIsFalseBeforeTrueDuringAndFalseAfterTheBody) {
     ASSERT_TRUE(owner.entered.tryAcquire(1, 5000));
     EXPECT_TRUE(launcher.running());
     EXPECT_EQ(thread->parent(), &owner);
-    EXPECT_EQ(owner.bodyThread, thread);
+    EXPECT_EQ(owner.bodyThread.load(), thread);
 
     owner.release.release();
     ASSERT_TRUE(thread->wait(5000));
@@ -134,7 +138,11 @@ TEST(JobLauncher, WithoutChannelAFailureGoesToTheThreadsOwnSignal) {
     QSignalSpy windowErrors(&owner, &Owner::errorSignal);
     {
         QuickThread t(nullptr, [] { throw std::runtime_error("disk full"); });
-        QSignalSpy ownErrors(&t, &QuickThread::error);
+        // A spy appends on the thread that emits; the relay brings the
+        // signal to this thread first, so the spy is never fed from the body.
+        Owner relay;
+        QObject::connect(&t, &QuickThread::error, &relay, &Owner::errorSignal, Qt::QueuedConnection);
+        QSignalSpy ownErrors(&relay, &Owner::errorSignal);
         t.start();
         ASSERT_TRUE(t.wait(5000));
         ASSERT_TRUE(ownErrors.count() == 1 || ownErrors.wait(5000));

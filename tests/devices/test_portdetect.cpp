@@ -1,9 +1,9 @@
 // The serial port watcher: when it reports, what it records, restart().
-#include <QMutex>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -132,7 +132,7 @@ TEST(PortWatcher, RestartBeforeTheFirstScanEmitsNothingAfterwardsTheLatestScan) 
 // second after a board was plugged in: the scan that reported the board must
 // be the recorded one by then, not only after the pause.
 TEST(PortWatcher, RestartDuringThePauseAfterAChangeGivesTheNewList) {
-    QMutex lock;
+    std::mutex lock;
     std::vector<PortList> emitted;
     QSemaphore reported;
     std::atomic<int> scans{0};
@@ -140,7 +140,7 @@ TEST(PortWatcher, RestartDuringThePauseAfterAChangeGivesTheNewList) {
     QObject::connect(
         &watcher, &PortDetectThread::portsUpdate, &watcher,
         [&](const PortList& ports) {
-            QMutexLocker locked(&lock);
+            std::lock_guard<std::mutex> locked(lock);
             emitted.push_back(ports);
             if (ports.size() == 2)
                 reported.release();
@@ -153,7 +153,7 @@ TEST(PortWatcher, RestartDuringThePauseAfterAChangeGivesTheNewList) {
     EXPECT_EQ(names(*watcher.recorded()), QStringList({"ttyS0", "ttyUSB0"}));
     watcher.restart();
     {
-        QMutexLocker locked(&lock);
+        std::lock_guard<std::mutex> locked(lock);
         ASSERT_EQ(emitted.size(), 3u);
         EXPECT_EQ(names(emitted.back()), QStringList({"ttyS0", "ttyUSB0"}));
     }

@@ -24,6 +24,15 @@ void PrintTo(const DecodeCase& c, std::ostream* os) {
 
 const QChar kReplacement(0xFFFD);
 
+// A spy appends on the thread that emits; the listener emits on its own
+// thread, so its signals come to the test's thread through this relay first.
+class Relay : public QObject {
+    Q_OBJECT
+signals:
+    void logReceived(const QString& message, const QString& senderIp);
+    void listening(quint16 port);
+};
+
 } // namespace
 
 class LogDatagramText : public ::testing::TestWithParam<DecodeCase> {};
@@ -51,8 +60,12 @@ protected:
     void SetUp() override {
         REQUIRE_PRIVATE_NETWORK();
         listener = std::make_unique<LogListenerThread>(0);
-        listening = std::make_unique<QSignalSpy>(listener.get(), &LogListenerThread::listening);
-        received = std::make_unique<QSignalSpy>(listener.get(), &LogListenerThread::logReceived);
+        QObject::connect(listener.get(), &LogListenerThread::listening, &relay, &Relay::listening,
+                         Qt::QueuedConnection);
+        QObject::connect(listener.get(), &LogListenerThread::logReceived, &relay, &Relay::logReceived,
+                         Qt::QueuedConnection);
+        listening = std::make_unique<QSignalSpy>(&relay, &Relay::listening);
+        received = std::make_unique<QSignalSpy>(&relay, &Relay::logReceived);
         listener->start();
         ASSERT_TRUE(listening->count() == 1 || listening->wait(5000));
         sender = std::make_unique<virtualdecoder::LogSender>(listener->boundPort());
@@ -71,6 +84,7 @@ protected:
     }
     QString message(int i) const { return received->at(i).at(0).toString(); }
 
+    Relay relay;
     std::unique_ptr<LogListenerThread> listener;
     std::unique_ptr<QSignalSpy> listening, received;
     std::unique_ptr<virtualdecoder::LogSender> sender;
@@ -145,3 +159,5 @@ TEST_F(LogListener, GathersDatagramsIntoBatchesInArrivalOrder) {
     EXPECT_TRUE(listener->takeBatch().empty());
     EXPECT_EQ(listener->droppedCount(), 0);
 }
+
+#include "test_loglistener.moc"

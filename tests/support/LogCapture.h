@@ -1,11 +1,10 @@
 #pragma once
 // Collects the log records written while it lives (category, level, text).
-#include <QMutex>
-#include <QMutexLocker>
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
 #include <atomic>
+#include <mutex>
 
 namespace testsupport {
 
@@ -26,7 +25,7 @@ public:
         qInstallMessageHandler(previous_);
     }
     QVector<LogRecord> records() const {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         return records_;
     }
 
@@ -37,14 +36,14 @@ private:
     }
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
         if (LogCapture* self = instance()) {
-            QMutexLocker lock(&self->mutex_);
+            std::lock_guard<std::mutex> lock(self->mutex_);
             self->records_.push_back(
                 {type, QString::fromUtf8(context.category ? context.category : ""), message});
         }
     }
 
     QtMessageHandler previous_ = nullptr;
-    mutable QMutex mutex_;
+    mutable std::mutex mutex_;
     QVector<LogRecord> records_;
 };
 
