@@ -111,6 +111,15 @@ LoaderPtr ESPLoader::detect_chip(SerialPortPtr port, int baud, const std::string
 }
 
 void ESPLoader::sync() {
+    // Right after a reset the line carries the ROM's boot message, perhaps
+    // at another baud rate, or whatever the board prints: the answers are
+    // looked for between such noise. Once synced, the line must be clean.
+    // (A reader replaced meanwhile, by a flush, starts strict anyway.)
+    struct NoiseSkipping {
+        std::unique_ptr<SlipReader>& reader;
+        ~NoiseSkipping() { reader->skip_noise(nullptr); }
+    } skipping{_slip_reader};
+    _slip_reader->skip_noise(ctx_.clock);
     command(ESP_SYNC, sync_pattern(), 0, true, SYNC_TIMEOUT);
     for (int i = 0; i < EXTRA_SYNC_RESPONSES; ++i)
         command();

@@ -21,6 +21,13 @@ public:
     static FatalError WithResult(const std::string& message, const Bytes& result);
 };
 
+// Bytes on the line that are no packet: outside a frame, or a broken escape
+// inside one (noise, another baud rate, a program on the board printing).
+class InvalidDataError : public FatalError {
+public:
+    using FatalError::FatalError;
+};
+
 // No attempt to reach the chip's loader succeeded: the chip did not answer
 // the sync (not in download mode, no data lines, wrong port).
 class ConnectError : public FatalError {

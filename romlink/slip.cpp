@@ -49,7 +49,7 @@ void SlipReader::invalid_data(const Bytes& chunk, const std::string& message) {
     Bytes remaining = port_.read(port_.inWaiting());
     trace_("Remaining data in serial buffer: %s", HexFormatter(remaining));
     reset();
-    throw FatalError(message);
+    throw InvalidDataError(message);
 }
 
 void SlipReader::check_length() {
@@ -61,8 +61,23 @@ void SlipReader::check_length() {
 }
 
 Bytes SlipReader::next_packet() {
+    const double timeout = port_.readTimeout();
+    const double deadline = noise_clock_ && timeout >= 0 ? noise_clock_->now() + timeout : -1;
+    std::size_t noise = 0; // bytes skipped since the last trace of them
+    const auto skip = [&](std::size_t n) {
+        noise += n;
+        if (deadline >= 0 && noise_clock_->now() > deadline && !in_packet_) {
+            trace_("Skipped %d bytes of noise", static_cast<int>(noise));
+            reset();
+            throw FatalError("Timed out waiting for packet header");
+        }
+    };
     for (;;) {
         if (pending_pos_ >= pending_.size()) {
+            if (noise > 0) {
+                trace_("Skipped %d bytes of noise", static_cast<int>(noise));
+                noise = 0;
+            }
             std::size_t waiting = port_.inWaiting();
             Bytes chunk = port_.read(waiting > 0 ? waiting : 1);
             if (chunk.empty()) {
@@ -78,6 +93,15 @@ Bytes SlipReader::next_packet() {
         while (pending_pos_ < pending_.size()) {
             auto b = static_cast<unsigned char>(pending_[pending_pos_++]);
             if (!in_packet_) {
+                if (b != SLIP_END && noise_clock_) {
+                    // The whole run up to the next frame end is noise.
+                    std::size_t stop = pending_pos_;
+                    while (stop < pending_.size() && static_cast<unsigned char>(pending_[stop]) != SLIP_END)
+                        ++stop;
+                    skip(stop - pending_pos_ + 1);
+                    pending_pos_ = stop;
+                    continue;
+                }
                 if (b != SLIP_END) {
                     Bytes chunk = pending_;
                     invalid_data(chunk, "Invalid head of packet (0x" + hexify(Bytes(1, char(b))) + ")");
@@ -92,12 +116,21 @@ Bytes SlipReader::next_packet() {
                 } else if (b == SLIP_ESC_ESC) {
                     partial_.push_back(static_cast<char>(SLIP_ESC));
                     check_length();
+                } else if (noise_clock_) {
+                    // Noise inside what looked like a frame: drop it, look for the next head.
+                    in_packet_ = false;
+                    skip(partial_.size() + 2);
+                    partial_.clear();
                 } else {
                     Bytes chunk = pending_;
                     invalid_data(chunk, "Invalid SLIP escape (0xdb, 0x" + hexify(Bytes(1, char(b))) + ")");
                 }
             } else if (b == SLIP_ESC) {
                 in_escape_ = true;
+            } else if (b == SLIP_END && partial_.empty() && noise_clock_) {
+                // Two ENDs in a row: the second starts the frame (a stray END
+                // in the noise must not shift every frame after it).
+                continue;
             } else if (b == SLIP_END) {
                 trace_("Received full packet: %s", HexFormatter(partial_));
                 in_packet_ = false;

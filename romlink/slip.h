@@ -2,6 +2,7 @@
 // SLIP framing (RFC 1055) of the bootloader link's packets.
 #include <cstddef>
 
+#include "romlink/Clock.h"
 #include "romlink/SerialPort.h"
 #include "romlink/trace.h"
 
@@ -36,6 +37,15 @@ public:
     // 1048576 bytes)" likewise.
     Bytes next_packet();
 
+    // While the host syncs, the line may carry anything but answers: the
+    // ROM's boot message at another baud rate, a board printing at its own
+    // rate. With a clock given, bytes outside a frame and frames with a
+    // broken escape are skipped (traced) instead of failing the read, as
+    // long as a packet's head comes within the port's read time-out of the
+    // call (noise does not stretch it); then "Timed out waiting for packet
+    // header". Without a clock (nullptr), every such byte is invalid data.
+    void skip_noise(ClockPtr clock) { noise_clock_ = std::move(clock); }
+
 private:
     [[noreturn]] void invalid_data(const Bytes& chunk, const std::string& message);
     void reset();
@@ -48,6 +58,7 @@ private:
     Bytes partial_;
     Bytes pending_;
     std::size_t pending_pos_ = 0;
+    ClockPtr noise_clock_;
 };
 
 } // namespace romlink

@@ -213,6 +213,68 @@ TEST_F(ConnectTest, SyncDropsExactlySevenExtraAnswers) {
     EXPECT_EQ(next.value, 8u);
 }
 
+// Noise on the line while syncing (the boot message at another baud rate, a
+// board printing, a frame broken by noise) is skipped: the answers between it
+// are found and the first sync request connects.
+struct SyncNoise {
+    const char* name;
+    Bytes before;  // ahead of the first answer
+    Bytes between; // between the answers
+};
+
+std::ostream& operator<<(std::ostream& os, const SyncNoise& c) {
+    return os << c.name;
+}
+
+class NoiseAroundTheSyncAnswers : public ConnectTest, public ::testing::WithParamInterface<SyncNoise> {};
+
+TEST_P(NoiseAroundTheSyncAnswers, TheFirstSyncRequestConnects) {
+    special[ESPLoader::ESP_SYNC] = [this](const Bytes&) {
+        Bytes answers = GetParam().before;
+        for (int i = 0; i < 8; ++i)
+            answers +=
+                (i > 0 ? GetParam().between : Bytes()) + slip(response(ESPLoader::ESP_SYNC, 0, okStatus()));
+        port->queue(answers);
+    };
+    auto esp = make<ESP8266ROM>();
+    esp->connect();
+    EXPECT_EQ(syncs(), 1);
+    EXPECT_EQ(console, "Connecting...\n");
+    // Once synced the line must be clean: noise ahead of an answer is invalid data again.
+    special.erase(ESPLoader::ESP_SYNC);
+    special[ESPLoader::ESP_READ_REG] = [this](const Bytes&) {
+        port->queue(GetParam().before + slip(response(ESPLoader::ESP_READ_REG, 1, okStatus())));
+    };
+    if (!GetParam().before.empty())
+        EXPECT_THROW(esp->read_reg(MAGIC_ADDR), InvalidDataError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Noise, NoiseAroundTheSyncAnswers,
+    ::testing::Values(
+        SyncNoise{"BootMessageAtAnotherRate", Bytes("\x02\x8e\x7f ets Jan  8 2013,rst cause:2"), {}},
+        SyncNoise{"PrintingBetweenTheAnswers", Bytes("wifi: scanning\r\n"), H("8f 12 db 55 7e")},
+        // An escape broken by noise: that frame is dropped, the next one counts.
+        SyncNoise{"BrokenFrameAhead", H("c0 01 08 db 41 00") + H("c0"), {}},
+        SyncNoise{"EmptyFramesBetween", {}, H("c0 c0")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Noise that never ends does not hold a sync try: it ends after the sync
+// time-out like silence, and connect gives up after its attempts.
+TEST_F(ConnectTest, NoiseThatNeverEndsTimesOutLikeSilence) {
+    answersSync = [] { return false; };
+    port->onRead = [this](int) {
+        clock->advance(0.004);
+        port->arrive(Bytes(16, '\x5a'));
+    };
+    port->arrive(Bytes(16, '\x5a'));
+    auto esp = make<ESP8266ROM>();
+    const double start = clock->now();
+    EXPECT_THROW_MSG(esp->sync(), FatalError, "Timed out waiting for packet header");
+    EXPECT_LT(clock->now() - start, 0.2);
+    port->onRead = nullptr;
+}
+
 TEST_F(ConnectTest, SyncFailsWhenTheExtraAnswersDoNotCome) {
     special[ESPLoader::ESP_SYNC] = [this](const Bytes&) {
         port->queuePacket(response(ESPLoader::ESP_SYNC, 0, okStatus()));
