@@ -92,6 +92,16 @@ void reportChip(const ProgressChannel& progress, romlink::ESPLoader& rom) {
     bool memory = false;
     try {
         throw;
+    } catch (const romlink::InvalidDataError& e) {
+        // Noise on the line: the link's own words alone would leave the user
+        // with a byte value and nothing to do.
+        throw AdvisedError(
+            WindowText::tr("The board sent bytes that are no answers of its loader %1: noise on "
+                           "the line, or a program on the board printing at another baud "
+                           "rate. Check the USB cable and what else is wired to the board's "
+                           "serial pins, put the board into download mode again and retry.")
+                .arg(stage) +
+            QStringLiteral(" (") + QString::fromUtf8(e.what()) + QStringLiteral(")"));
     } catch (const std::bad_alloc& e) {
         memory = true;
         detail = QString::fromUtf8(e.what());
