@@ -96,6 +96,11 @@ void BoardLink::open() {
         say("listening socket://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
         return;
     }
+    openPty();
+    say("listening " + options_.ptyPath);
+}
+
+void BoardLink::openPty() {
     int master = -1;
     char slaveName[256] = {};
     if (::openpty(&master, &ptySlaveFd_, slaveName, nullptr, nullptr) < 0)
@@ -110,7 +115,58 @@ void BoardLink::open() {
     ::unlink(options_.ptyPath.c_str());
     if (::symlink(slaveName, options_.ptyPath.c_str()) < 0)
         throw systemError("symlink " + options_.ptyPath);
-    say("listening " + options_.ptyPath);
+}
+
+void BoardLink::unplug() {
+    ::unlink(options_.ptyPath.c_str());
+    if (linkFd_ >= 0)
+        ::close(linkFd_);
+    if (ptySlaveFd_ >= 0)
+        ::close(ptySlaveFd_);
+    linkFd_ = ptySlaveFd_ = -1;
+    pendingOut_.clear();
+    toChip_.clear();
+    fromChip_.clear();
+    chipInFrame_ = false;
+}
+
+bool BoardLink::watchChipOutput(const Bytes& sent) {
+    for (char c : sent)
+        if (static_cast<unsigned char>(c) == 0xC0)
+            chipInFrame_ = !chipInFrame_;
+    if (unplugAtSegment_ <= 0)
+        return false;
+    static const std::string answer = "SEGMENT OK ";
+    std::string seen = chipTail_ + std::string(sent.data(), sent.size());
+    for (std::size_t at = 0; (at = seen.find(answer, at)) != std::string::npos; at += answer.size())
+        if (--unplugAtSegment_ == 0) {
+            chipTail_.clear();
+            return true;
+        }
+    chipTail_ = seen.substr(seen.size() > answer.size() ? seen.size() - answer.size() : 0);
+    return false;
+}
+
+void BoardLink::addNoise(double now) {
+    if (!noise_)
+        return;
+    if (noiseUntilSync_ >= 0 && static_cast<long>(chip_.syncCount()) > noiseUntilSync_) {
+        noise_ = false;
+        return;
+    }
+    if (now < nextNoise_ || chipInFrame_ || linkFd_ < 0)
+        return;
+    nextNoise_ = now + 0.005;
+    std::string burst(16, '\0');
+    for (char& c : burst) {
+        do {
+            noiseState_ ^= noiseState_ << 13; // xorshift: the same noise every run
+            noiseState_ ^= noiseState_ >> 17;
+            noiseState_ ^= noiseState_ << 5;
+        } while ((noiseState_ & 0xFF) == 0xC0);
+        c = static_cast<char>(noiseState_ & 0xFF);
+    }
+    fromChip_.schedule(burst.data(), burst.size(), pacedBaud(), now);
 }
 
 void PacedLine::schedule(const char* data, std::size_t n, int baud, double now) {
@@ -201,8 +257,13 @@ void BoardLink::toHost() {
         port_->write(Bytes(arrived.data(), arrived.size()));
     if (const std::size_t waiting = port_->inWaiting()) {
         const Bytes sent = port_->read(waiting);
+        if (watchChipOutput(sent)) {
+            unplug(); // this answer and everything after it never reach the host
+            return;
+        }
         fromChip_.schedule(sent.data(), sent.size(), pacedBaud(), now);
     }
+    addNoise(now);
     pendingOut_ += fromChip_.takeDue(now);
     if (linkFd_ < 0) {
         pendingOut_.clear(); // nobody listening: the bytes are gone
@@ -248,7 +309,8 @@ bool BoardLink::handleControlLine(const std::string& line) {
             return true;
         }
         if (command == "fault") {
-            // fault refuse-block OPCODE SEQ | fault drop-write ADDRESS | fault silent | fault clear
+            // fault refuse-block OPCODE SEQ | drop-write ADDRESS | silent | noise [until-sync] |
+            //       unplug-at-segment N | clear, and the debug-mode faults
             std::string kind;
             in >> kind;
             Faults faults = chip_.faults();
@@ -267,9 +329,30 @@ bool BoardLink::handleControlLine(const std::string& line) {
                 faults.dropWriteAt = parseNumber(address);
             } else if (kind == "silent") {
                 faults.silent = true;
+            } else if (kind == "noise") {
+                // fault noise [until-sync]: until the chip takes a sync, or until cleared
+                std::string until;
+                in >> until;
+                if (!until.empty() && until != "until-sync")
+                    throw std::invalid_argument("fault noise [until-sync]");
+                noise_ = true;
+                noiseUntilSync_ = until.empty() ? -1 : static_cast<long>(chip_.syncCount());
+                say("ok");
+                return true;
+            } else if (kind == "unplug-at-segment") {
+                std::string n;
+                in >> n;
+                if (n.empty() || parseNumber(n) == 0 || options_.kind != LinkOptions::Kind::Pty)
+                    throw std::invalid_argument("fault unplug-at-segment N (N >= 1, on a pty)");
+                unplugAtSegment_ = static_cast<int>(parseNumber(n));
+                chipTail_.clear();
+                say("ok");
+                return true;
             } else if (kind == "clear") {
                 faults = Faults();
                 chip_.setDebugFaults(DebugFaults());
+                noise_ = false;
+                unplugAtSegment_ = 0;
             } else if (kind == "reject-segment" || kind == "debug-silent" || kind == "no-debug") {
                 // Faults of the firmware's debug mode.
                 DebugFaults debug = chip_.debugFaults();
@@ -292,10 +375,25 @@ bool BoardLink::handleControlLine(const std::string& line) {
                 return true;
             } else {
                 throw std::invalid_argument("fault refuse-block OPCODE SEQ | drop-write ADDRESS | silent | "
+                                            "noise [until-sync] | unplug-at-segment N | "
                                             "reject-segment INDEX [TIMES] | "
                                             "debug-silent [AFTER] | no-debug | clear");
             }
             chip_.setFaults(faults);
+            say("ok");
+            return true;
+        }
+        if (command == "unplug" || command == "plug") {
+            // The pty goes away / comes back at the same path.
+            if (options_.kind != LinkOptions::Kind::Pty)
+                throw std::invalid_argument(command + " works on a pty only");
+            if (command == "unplug") {
+                unplug();
+            } else {
+                if (linkFd_ >= 0)
+                    throw std::invalid_argument("plugged in already");
+                openPty();
+            }
             say("ok");
             return true;
         }
@@ -344,7 +442,7 @@ bool BoardLink::handleControlLine(const std::string& line) {
         }
         if (command == "status") {
             say(std::string("ok mode=") + modeName(chip_.mode()) +
-                " baud=" + std::to_string(chip_.uartBaud()));
+                " baud=" + std::to_string(chip_.uartBaud()) + " syncs=" + std::to_string(chip_.syncCount()));
             return true;
         }
         throw std::invalid_argument("unknown command " + command);

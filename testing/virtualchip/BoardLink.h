@@ -59,6 +59,17 @@ private:
     void fromHost();
     void toHost();
     void dropClient();
+    // The pty's master side closed and its path removed, as when the USB
+    // adapter is pulled: the host's open port fails. plug() makes a new pty
+    // at the same path (a replugged adapter is a new device).
+    void openPty();
+    void unplug();
+    // Watches what the chip sends: whether it is inside a SLIP frame (so
+    // noise goes only between frames), and the segment answers of the debug
+    // mode; true when the unplug fault fires now.
+    bool watchChipOutput(const Bytes& sent);
+    // A burst of noise on the line towards the host, while the noise fault lasts.
+    void addNoise(double now);
     // The rate each direction is paced at now (0: not paced).
     int pacedBaud() const;
     // How long run() may sleep before a paced byte is due (seconds).
@@ -73,6 +84,18 @@ private:
     std::string controlBuffer_;
     PacedLine toChip_, fromChip_;
     std::string pendingOut_; // due bytes the host has not taken yet
+
+    // Noise fault: bytes of another baud rate (never 0xC0, so never a frame
+    // start) between the chip's frames, until the chip's sync count passes
+    // noiseUntilSync_ (< 0: until cleared).
+    bool noise_ = false;
+    long noiseUntilSync_ = -1;
+    double nextNoise_ = 0;
+    unsigned noiseState_ = 0x2545F491u;
+    bool chipInFrame_ = false;
+    // Unplug fault: the pty goes away instead of the n-th segment answer from now.
+    int unplugAtSegment_ = 0;
+    std::string chipTail_; // the last bytes the chip sent, to find an answer split across reads
 };
 
 } // namespace vchip

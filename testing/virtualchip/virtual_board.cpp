@@ -27,7 +27,8 @@ const char* kUsage =
     "control lines on stdin: reset rom | reset firmware | dump FILE OFFSET LENGTH | fault refuse-block "
     "OPCODE SEQ |\n"
     "  fault drop-write ADDRESS | fault silent | fault reject-segment INDEX [TIMES|always] |\n"
-    "  fault debug-silent [AFTER] | fault no-debug |\n"
+    "  fault debug-silent [AFTER] | fault no-debug | fault noise [until-sync] |\n"
+    "  fault unplug-at-segment N | unplug | plug |\n"
     "  fault clear | files | file OUTFILE NAME | input | say TEXT | status | quit\n";
 
 uint32_t parseSize(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -147,9 +148,9 @@ TEST(VirtualBoardProgram, SyncsOverLoopbackTcpAndDumpsFlash) {
     EXPECT_EQ(contents, Bytes(16, '\xFF'));
     std::remove(path);
 
-    EXPECT_EQ(board.control("status"), "ok mode=rom baud=115200");
+    EXPECT_EQ(board.control("status"), "ok mode=rom baud=115200 syncs=1");
     EXPECT_EQ(board.control("reset firmware"), "ok");
-    EXPECT_EQ(board.control("status"), "ok mode=firmware baud=115200");
+    EXPECT_EQ(board.control("status").rfind("ok mode=firmware baud=115200 syncs=", 0), 0u);
     EXPECT_EQ(board.control("bogus"), "error unknown command bogus");
     EXPECT_EQ(board.control("quit"), "ok");
     EXPECT_EQ(board.exitStatus(), 0);
@@ -174,6 +175,82 @@ TEST(VirtualBoardProgram, SyncsOverAPtyAndRemovesItsLinkWhenDone) {
         EXPECT_EQ(board.exitStatus(), 0);
     }
     struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+    rmdir(dir);
+}
+
+namespace {
+
+int openRaw(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd >= 0) {
+        termios tio{};
+        tcgetattr(fd, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    return fd;
+}
+
+// What arrives within the next ms milliseconds.
+Bytes readFor(int fd, int ms) {
+    Bytes got;
+    char buffer[512];
+    pollfd p{fd, POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+} // namespace
+
+// The line faults of the pty: noise until the loader takes a sync, and the
+// board unplugged (its device gone) and plugged in again.
+TEST(VirtualBoardProgram, NoiseUntilSyncAndUnplugAndPlugOnAPty) {
+    char dir[] = "/tmp/vboard-pty-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/board";
+    Board board({"--pty", link});
+    ASSERT_EQ(board.line(), "listening " + link);
+    const int fd = openRaw(link);
+    ASSERT_GE(fd, 0);
+
+    EXPECT_EQ(board.control("fault noise until-sync"), "ok");
+    const Bytes noise = readFor(fd, 100);
+    EXPECT_GE(noise.size(), 64u);
+    EXPECT_EQ(noise.find('\xC0'), Bytes::npos) << "noise must never start a frame";
+    expectSyncAnswers(fd); // found between the noise
+    readFor(fd, 50);       // what was on its way
+    EXPECT_EQ(readFor(fd, 100).size(), 0u) << "the noise ends with the sync";
+    EXPECT_EQ(board.control("fault noise bogus"), "error fault noise [until-sync]");
+
+    EXPECT_EQ(board.control("unplug"), "ok");
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+    char c;
+    EXPECT_LE(read(fd, &c, 1), 0) << "the host's open port fails";
+    close(fd);
+    EXPECT_EQ(board.control("fault unplug-at-segment 0"),
+              "error fault unplug-at-segment N (N >= 1, on a pty)");
+
+    EXPECT_EQ(board.control("plug"), "ok");
+    EXPECT_EQ(board.control("plug"), "error plugged in already");
+    const int again = openRaw(link);
+    ASSERT_GE(again, 0);
+    expectSyncAnswers(again);
+    close(again);
+    EXPECT_EQ(board.control("quit"), "ok");
+    EXPECT_EQ(board.exitStatus(), 0);
     EXPECT_NE(lstat(link.c_str(), &st), 0);
     rmdir(dir);
 }
