@@ -50,14 +50,16 @@ protected:
         testsupport::writeFile(path, noiseImage(120 * 1024)); // eight blocks, about 3 s
         return path;
     }
-    // Calls inject once, when the n-th block is about to be written.
-    void atBlock(int n, std::function<void()> inject) {
-        auto blocks = std::make_shared<int>(0);
-        onReport = [blocks, n, inject](const QString& text) {
-            if (text.startsWith(QLatin1String("Writing at")) && ++*blocks == n)
+    // Calls inject once, when the n-th report starting with `start` arrives.
+    void atReport(const QString& start, int n, std::function<void()> inject) {
+        auto seen = std::make_shared<int>(0);
+        onReport = [seen, start, n, inject](const QString& text) {
+            if (text.startsWith(start) && ++*seen == n)
                 inject();
         };
     }
+    // Calls inject once, when the n-th block is about to be written.
+    void atBlock(int n, std::function<void()> inject) { atReport(QStringLiteral("Writing at"), n, inject); }
 };
 
 } // namespace
@@ -92,6 +94,60 @@ TEST_F(Faults, ChipFallsSilentInTheMiddleOfAWrite) {
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
     ASSERT_TRUE(flashAndWait(image, 60000));
     EXPECT_TRUE(lastStatus().startsWith("Finished in ")) << lastStatus().toStdString();
+}
+
+// Noise on the line while the host syncs, as from a board that prints at
+// another baud rate: bursts of bytes that never start a frame, between the
+// chip's answers. Noise that ends once the loader listens (a boot message)
+// is synced through and the flash is exact; noise that never stops ends the
+// job with advice once the link, synced, finds it in the answers.
+TEST_F(Faults, NoiseOnTheLineDuringSync) {
+    selectRow(0);
+    const QString image = imageFile();
+    const QByteArray content = noiseImage(120 * 1024);
+    struct Case {
+        const char* what;
+        const char* fault;
+        bool flashes;
+        int timeoutMs;
+    };
+    const Case cases[] = {
+        {"noise until the loader listens", "fault noise until-sync", true, 60000},
+        {"noise that never stops", "fault noise", false, 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(board->control("fault clear"), QStringLiteral("ok"));
+        ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
+        atReport(QStringLiteral("Connecting..."), 1,
+                 [this, fault = QString::fromLatin1(c.fault)] { ASSERT_EQ(board->control(fault), "ok"); });
+        const auto syncs = [this] { return board->control("status").section("syncs=", 1).toInt(); };
+        const int syncsBefore = syncs();
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_TRUE(flashAndWait(image, c.timeoutMs))
+            << "still running; last status: " << lastStatus().toStdString();
+        std::cout << "    took " << timer.elapsed() << " ms\n";
+        onReport = nullptr;
+        if (c.flashes) {
+            EXPECT_TRUE(lastStatus().startsWith("Finished in ")) << lastStatus().toStdString();
+            EXPECT_EQ(board->flash(0, content.size()), content);
+            // The answers to the first sync request were found in the noise.
+            EXPECT_EQ(syncs() - syncsBefore, 1);
+        } else {
+            EXPECT_TRUE(
+                lastStatus().startsWith("The board sent bytes that are no answers of its loader while "
+                                        "connecting to the board: noise on the line"))
+                << lastStatus().toStdString();
+            EXPECT_TRUE(lastStatus().contains("(Invalid head of packet (0x")) << lastStatus().toStdString();
+        }
+    }
+    // Once the line is quiet again the next flash goes through.
+    ASSERT_EQ(board->control("fault clear"), QStringLiteral("ok"));
+    ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
+    ASSERT_TRUE(flashAndWait(image, 60000));
+    EXPECT_TRUE(lastStatus().startsWith("Finished in ")) << lastStatus().toStdString();
+    EXPECT_EQ(board->flash(0, content.size()), content);
 }
 
 TEST_F(Faults, DownloadsThatFailLeaveNothingInTheCacheAndNeverTouchTheBoard) {
