@@ -393,6 +393,8 @@ bool BoardLink::handleControlLine(const std::string& line) {
                 if (linkFd_ >= 0)
                     throw std::invalid_argument("plugged in already");
                 openPty();
+                // The USB cable powers the board: plugged in, it boots its firmware.
+                chip_.reset(Mode::Firmware);
             }
             say("ok");
             return true;
@@ -433,10 +435,11 @@ bool BoardLink::handleControlLine(const std::string& line) {
             say("ok " + hex);
             return true;
         }
-        if (command == "say") {
+        if (command == "say" || command == "print") {
+            // say: a log line; print: the text without a line end
             std::string text;
             std::getline(in >> std::ws, text);
-            chip_.printLine(text);
+            chip_.printLine(text, command == "say");
             say("ok");
             return true;
         }

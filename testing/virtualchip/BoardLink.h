@@ -60,7 +60,7 @@ private:
     void toHost();
     void dropClient();
     // The pty's master side closed and its path removed, as when the USB
-    // adapter is pulled: the host's open port fails. plug() makes a new pty
+    // adapter is pulled: the host's open port fails. openPty() makes a new pty
     // at the same path (a replugged adapter is a new device).
     void openPty();
     void unplug();

@@ -21,8 +21,8 @@ void DecoderFirmware::receive(const Bytes& bytes) {
     debug_.receive(bytes);
 }
 
-void DecoderFirmware::printLine(const std::string& line) {
-    core_.sendRaw(line + "\r\n", kFirmwareBaud);
+void DecoderFirmware::printLine(const std::string& line, bool lineEnd) {
+    core_.sendRaw(lineEnd ? line + "\r\n" : line, kFirmwareBaud);
 }
 
 } // namespace vchip

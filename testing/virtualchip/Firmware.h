@@ -26,8 +26,8 @@ public:
     void receive(const Bytes& bytes);
 
     const Bytes& received() const { return received_; }
-    // Prints one log line (CR LF added), as the firmware's logger does.
-    void printLine(const std::string& line);
+    // Prints one log line (CR LF added unless lineEnd is false), as the firmware's logger does.
+    void printLine(const std::string& line, bool lineEnd = true);
 
     DebugMode& debugMode() { return debug_; }
     const DebugMode& debugMode() const { return debug_; }

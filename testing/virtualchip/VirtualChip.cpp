@@ -183,13 +183,13 @@ DebugFaults VirtualChip::debugFaults() const {
     return core_->firmware().debugMode().faults();
 }
 
-void VirtualChip::printLine(const std::string& line) {
+void VirtualChip::printLine(const std::string& line, bool lineEnd) {
     const auto lock = locked();
     core_->advanceTo(core_->now());
     if (core_->mode() != Mode::Firmware)
         return;
     core_->catchUp();
-    core_->firmware().printLine(line);
+    core_->firmware().printLine(line, lineEnd);
 }
 
 void VirtualChip::setFaults(const Faults& faults) {

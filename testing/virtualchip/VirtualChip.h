@@ -71,8 +71,9 @@ public:
     Faults faults() const;
     void setDebugFaults(const DebugFaults& faults);
     DebugFaults debugFaults() const;
-    // The firmware prints this log line (when it runs).
-    void printLine(const std::string& line);
+    // The firmware prints this log line (when it runs); without lineEnd,
+    // the text alone, as a line cut short.
+    void printLine(const std::string& line, bool lineEnd = true);
     // Writes flash directly (preloading an image; no erase rule).
     void storeFlash(uint32_t offset, const Bytes& bytes);
     // Restarts the chip at once into `mode` (Rom or Firmware), as the reset

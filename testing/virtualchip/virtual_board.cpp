@@ -29,7 +29,7 @@ const char* kUsage =
     "  fault drop-write ADDRESS | fault silent | fault reject-segment INDEX [TIMES|always] |\n"
     "  fault debug-silent [AFTER] | fault no-debug | fault noise [until-sync] |\n"
     "  fault unplug-at-segment N | unplug | plug |\n"
-    "  fault clear | files | file OUTFILE NAME | input | say TEXT | status | quit\n";
+    "  fault clear | files | file OUTFILE NAME | input | say TEXT | print TEXT | status | quit\n";
 
 uint32_t parseSize(const std::string& text) {
     std::size_t used = 0;
