@@ -135,6 +135,8 @@ public:
     // pause auto-scroll and the baud rate.
     QMenu* monitorMenu();
     void clearMonitor();
+    // Shows what the monitor's port holds (nothing for a port that is not the monitor's).
+    void readMonitorPort(QSerialPort* port);
     bool saveMonitor();
     // Received lines get the time they arrived in front, from now on.
     void setMonitorTimestamps(bool on);
@@ -196,6 +198,8 @@ public:
     LogTableModel* logModel() const;
     const FirmwareListThread* firmwareListThread() const;
     QSerialPort* serialMonitorPort() const { return serial; }
+    // Received bytes of the monitor that wait for their line end.
+    QByteArray monitorPending() const { return monitorLines_.pending(); }
 
     // ---- private state ------------------------------------------------------------
 private:

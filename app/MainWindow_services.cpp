@@ -286,11 +286,21 @@ void MainWindow::on_serialConnectButton_clicked(bool checked) {
                 const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
                 if (!gone || port != serial || !port->isOpen())
                     return;
+                // What came before the loss stays: the bytes still unread,
+                // and a last line the board never ended (often the one
+                // that tells why it went away).
+                readMonitorPort(port);
+                if (!monitorLines_.pending().isEmpty()) {
+                    const QString rest = QString::fromUtf8(monitorLines_.pending());
+                    monitorLines_.clear();
+                    appendMonitorParagraph(
+                        monitorTimestamps_ ? services::stampedLine(rest, QTime::currentTime()) : rest);
+                }
                 port->close();
                 serialConnectButton->setChecked(false);
-                statusbar->showMessage(
-                    tr("The connection to %1 was lost. Is the board still plugged in? Disconnected.")
-                        .arg(serialDevice_));
+                statusbar->showMessage(tr("The connection to %1 was lost. Is the board still plugged in? "
+                                          "Disconnected: plug it in again and press Connect.")
+                                           .arg(serialDevice_));
             });
     if (!serial->open(QIODevice::ReadWrite))
         statusbar->showMessage(services::openFailureText(serial->error(), device));
@@ -301,7 +311,10 @@ void MainWindow::on_serialConnectButton_clicked(bool checked) {
 }
 
 void MainWindow::receive() {
-    auto* port = qobject_cast<QSerialPort*>(sender());
+    readMonitorPort(qobject_cast<QSerialPort*>(sender()));
+}
+
+void MainWindow::readMonitorPort(QSerialPort* port) {
     if (!port || port != serial)
         return; // a replaced port's last bytes
     const QTime now = QTime::currentTime();

@@ -500,10 +500,6 @@
         <translation>Getrennt.</translation>
     </message>
     <message>
-        <source>The connection to %1 was lost. Is the board still plugged in? Disconnected.</source>
-        <translation>Die Verbindung zu %1 ist abgerissen. Ist das Board noch angeschlossen? Getrennt.</translation>
-    </message>
-    <message>
         <source>Connected.</source>
         <translation>Verbunden.</translation>
     </message>
@@ -770,6 +766,14 @@
     <message>
         <source>Saved to %1.</source>
         <translation>Gespeichert in %1.</translation>
+    </message>
+    <message>
+        <source>The connection to %1 was lost. Is the board still plugged in? Disconnected: plug it in again and press Connect.</source>
+        <translation>Die Verbindung zu %1 ist abgerissen. Ist das Board noch angeschlossen? Getrennt: Schließen Sie es wieder an und drücken Sie Verbinden.</translation>
+    </message>
+    <message>
+        <source>The board sent bytes that are no answers of its loader %1: noise on the line, or a program on the board printing at another baud rate. Check the USB cable and what else is wired to the board&apos;s serial pins, put the board into download mode again and retry.</source>
+        <translation>Das Board hat %1 Bytes gesendet, die keine Antworten seines Bootloaders sind: Störungen auf der Leitung oder ein Programm auf dem Board, das mit einer anderen Baudrate schreibt. Prüfen Sie das USB-Kabel und was sonst an den seriellen Pins des Boards hängt, versetzen Sie das Board erneut in den Download-Modus und versuchen Sie es erneut.</translation>
     </message>
 </context>
 </TS>
