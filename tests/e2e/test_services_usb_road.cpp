@@ -130,6 +130,11 @@ protected:
             return -1;
         return int(settings.c_ospeed);
     }
+    // A firmware hears nothing until it has booted (as a real one): a moment
+    // after its start or a plug.
+    static void waitForBoot() {
+        waitUntil([] { return false; }, 500);
+    }
     static QByteArray contentOf(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot read)");
@@ -428,4 +433,100 @@ TEST_F(UsbServicesRoad, MonitorBaudRateReachesThePort) {
     EXPECT_TRUE(findEntry(menu.get(), "Baud rate (9600)"));
     EXPECT_TRUE(findEntry(menu.get(), "9600")->isChecked());
     EXPECT_FALSE(findEntry(menu.get(), "115200 (default)")->isChecked());
+}
+
+// The board unplugged in the middle of an upload over its debug mode: the
+// port goes away instead of the n-th segment answer. The upload ends at once
+// with what went wrong and what to do; the board keeps what it had (it
+// stores a file only when the whole of it has come); plugged in again, the
+// same upload goes through.
+TEST_F(UsbServicesRoad, BoardUnpluggedInTheMiddleOfAnUpload) {
+    const QByteArray oldConfig = "{\"name\":\"old\"}";
+    const QByteArray newConfig = "{\"name\":\"" + QByteArray(2000, 'n') + "\"}"; // six segments
+    struct Case {
+        const char* what;
+        QPushButton* button;
+        std::function<bool()> finished;
+        QString cutFile; // the file the unplug cuts short
+        std::optional<QByteArray> before;
+    };
+    const Case cases[] = {
+        {"support files", window->uploadSupportFiles,
+         [&] { return !recorder.reports.empty() && recorder.reports.back().text == "Finish"; },
+         "milligram.min.css", std::nullopt},
+        {"configuration", window->uploadConfigFile, [&] { return recorder.last() == "Transfer fertig!"; },
+         "config.json", oldConfig},
+    };
+    // The board holds an old configuration and no support files yet.
+    waitForBoot();
+    nextPick = writtenFile(dir.filePath("config.json"), oldConfig);
+    pressAndWait(window->uploadConfigFile, [&] { return recorder.last() == "Transfer fertig!"; });
+    nextPick = writtenFile(dir.filePath("config.json"), newConfig);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(board->control("fault unplug-at-segment 3"), "ok");
+        QElapsedTimer timer;
+        timer.start();
+        pressAndWait(
+            c.button, [&] { return recorder.last().contains("Plug it in again"); }, 20000);
+        std::cout << "    status after " << timer.elapsed() << " ms: " << recorder.last().toStdString()
+                  << "\n";
+        EXPECT_TRUE(recorder.last().contains("Lost the connection to " + ptyPath))
+            << recorder.last().toStdString();
+        EXPECT_FALSE(c.finished());
+        EXPECT_TRUE(window->uploadSupportFiles->isEnabled());
+        EXPECT_TRUE(window->uploadConfigFile->isEnabled());
+
+        ASSERT_EQ(board->control("plug"), "ok");
+        waitForBoot();
+        // Nothing half-sent is stored: the board keeps what it had.
+        EXPECT_EQ(board->storedFile(c.cutFile), c.before);
+        pressAndWait(c.button, c.finished);
+    }
+    for (const auto& file : kSupportFiles)
+        EXPECT_EQ(board->storedFile(file.first), file.second) << file.first.toStdString();
+    EXPECT_EQ(board->storedFile("config.json"), newConfig);
+}
+
+// The board unplugged while the monitor reads it: the monitor lets go of the
+// port and says so, every line received before stays (also one the board had
+// not ended yet), and once the board is back the monitor connects again.
+TEST_F(UsbServicesRoad, BoardUnpluggedInTheMiddleOfAMonitorSession) {
+    window->tabWidget->setCurrentWidget(window->serialTab);
+    connectMonitor(true);
+    say("boot");
+    say("wifi: connected to Anlage");
+    ASSERT_EQ(board->control("print rst cause:2, boot mode:(1,6)"), "ok");
+    ASSERT_TRUE(waitUntil([&] { return !window->monitorPending().isEmpty(); }, 5000));
+
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_EQ(board->control("unplug"), "ok");
+    ASSERT_TRUE(waitUntil([&] { return !window->serialConnectButton->isChecked(); }, 5000))
+        << window->statusbar->currentMessage().toStdString();
+    std::cout << "    status after " << timer.elapsed()
+              << " ms: " << window->statusbar->currentMessage().toStdString() << "\n";
+    EXPECT_EQ(
+        window->statusbar->currentMessage(),
+        "The connection to " + ptyPath +
+            " was lost. Is the board still plugged in? Disconnected: plug it in again and press Connect.");
+    EXPECT_FALSE(window->serialMonitorPort()->isOpen());
+    EXPECT_EQ(paragraphs().mid(paragraphs().size() - 3),
+              QStringList({"boot", "wifi: connected to Anlage", "rst cause:2, boot mode:(1,6)"}));
+    // Sending meanwhile is refused with what to do.
+    window->serialOutText->setText("status");
+    window->serialSendButton->click();
+    EXPECT_TRUE(window->statusbar->currentMessage().contains("Connect first"));
+
+    // While the board is away, Connect says it is not there.
+    connectMonitor(true);
+    EXPECT_TRUE(window->statusbar->currentMessage().startsWith("Error while opening com port."))
+        << window->statusbar->currentMessage().toStdString();
+    connectMonitor(false);
+
+    ASSERT_EQ(board->control("plug"), "ok");
+    connectMonitor(true);
+    EXPECT_EQ(window->statusbar->currentMessage(), "Connected.");
+    say("back again");
+    EXPECT_TRUE(window->serialMonitorPort()->isOpen());
 }
