@@ -1,5 +1,6 @@
 // The bootloader link's reading side: bytes from a chip (or noise at a wrong
-// baud rate) through the SLIP reader, and the response matcher that picks the
+// baud rate) through the SLIP reader, strict and skipping noise as while
+// syncing, and the response matcher that picks the
 // answer to a request out of what arrives.
 #include <cstdint>
 #include <memory>
@@ -23,12 +24,15 @@ std::shared_ptr<romtest::ScriptedPort> portWith(const std::vector<std::string>& 
     return port;
 }
 
-void readPackets(const std::vector<std::string>& chunks) {
+// skipNoise: as while syncing, bytes outside frames and broken frames are skipped.
+void readPackets(const std::vector<std::string>& chunks, bool skipNoise) {
     auto clock = std::make_shared<romlink::ManualClock>();
     auto port = portWith(chunks, clock);
     std::string console;
     romlink::Tracer trace(true, clock, [&console](const std::string& text) { console += text; });
     romlink::SlipReader reader(*port, trace);
+    if (skipNoise)
+        reader.skip_noise(clock);
     // Each packet takes at least one byte and each error at least one chunk,
     // so this bound is a guard only: the loop ends on the first time-out.
     const std::size_t bound = port->pendingIncoming() + chunks.size() + 2;
@@ -71,6 +75,12 @@ void matchResponses(uint8_t op, const std::vector<std::string>& chunks) {
         } catch (const romlink::UnsupportedCommandError&) {
         }
     }
+    // What is left, as the answers to a sync among noise.
+    try {
+        loader.sync();
+    } catch (const romlink::FatalError&) {
+    } catch (const romlink::UnsupportedCommandError&) {
+    }
 }
 
 } // namespace
@@ -79,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1)
         return 0;
     const auto chunks = fuzzing::chunks(data + 1, size - 1);
-    readPackets(chunks);
+    readPackets(chunks, false);
+    readPackets(chunks, true);
     matchResponses(data[0], chunks);
     return 0;
 }
