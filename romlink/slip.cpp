@@ -64,19 +64,20 @@ Bytes SlipReader::next_packet() {
     const double timeout = port_.readTimeout();
     const double deadline = noise_clock_ && timeout >= 0 ? noise_clock_->now() + timeout : -1;
     std::size_t noise = 0; // bytes skipped since the last trace of them
-    const auto skip = [&](std::size_t n) {
-        noise += n;
-        if (deadline >= 0 && noise_clock_->now() > deadline && !in_packet_) {
-            trace_("Skipped %d bytes of noise", static_cast<int>(noise));
-            reset();
-            throw FatalError("Timed out waiting for packet header");
-        }
-    };
+    const auto skip = [&noise](std::size_t n) { noise += n; };
     for (;;) {
         if (pending_pos_ >= pending_.size()) {
             if (noise > 0) {
                 trace_("Skipped %d bytes of noise", static_cast<int>(noise));
                 noise = 0;
+            }
+            // Noise that keeps coming (inside a frame a stray END opened, too)
+            // ends the wait like silence would.
+            if (deadline >= 0 && noise_clock_->now() > deadline) {
+                const char* where = in_packet_ ? "content" : "header";
+                trace_("Timed out waiting for packet %s", where);
+                reset();
+                throw FatalError(strformat("Timed out waiting for packet %s", where));
             }
             std::size_t waiting = port_.inWaiting();
             Bytes chunk = port_.read(waiting > 0 ? waiting : 1);

@@ -260,19 +260,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Noise that never ends does not hold a sync try: it ends after the sync
-// time-out like silence, and connect gives up after its attempts.
+// time-out like silence, also inside a frame that a stray END opened.
 TEST_F(ConnectTest, NoiseThatNeverEndsTimesOutLikeSilence) {
-    answersSync = [] { return false; };
-    port->onRead = [this](int) {
-        clock->advance(0.004);
-        port->arrive(Bytes(16, '\x5a'));
+    const struct {
+        const char* name;
+        Bytes first;
+        const char* message;
+    } cases[] = {
+        {"outside frames", Bytes(), "Timed out waiting for packet header"},
+        {"after a stray frame end", H("c0"), "Timed out waiting for packet content"},
     };
-    port->arrive(Bytes(16, '\x5a'));
-    auto esp = make<ESP8266ROM>();
-    const double start = clock->now();
-    EXPECT_THROW_MSG(esp->sync(), FatalError, "Timed out waiting for packet header");
-    EXPECT_LT(clock->now() - start, 0.2);
-    port->onRead = nullptr;
+    answersSync = [] { return false; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        port->onRead = [this](int) {
+            clock->advance(0.004);
+            port->arrive(Bytes(16, '\x5a'));
+        };
+        auto esp = make<ESP8266ROM>();
+        port->arrive(c.first + Bytes(16, '\x5a'));
+        const double start = clock->now();
+        EXPECT_THROW_MSG(esp->sync(), FatalError, c.message);
+        EXPECT_LT(clock->now() - start, 0.2);
+        port->onRead = nullptr;
+        esp->flush_input();
+    }
 }
 
 TEST_F(ConnectTest, SyncFailsWhenTheExtraAnswersDoNotCome) {
