@@ -245,9 +245,15 @@ TEST(VirtualBoardProgram, NoiseUntilSyncAndUnplugAndPlugOnAPty) {
 
     EXPECT_EQ(board.control("plug"), "ok");
     EXPECT_EQ(board.control("plug"), "error plugged in already");
+    // Powered by the cable again, the board boots its firmware, which prints on the new pty.
     const int again = openRaw(link);
     ASSERT_GE(again, 0);
-    expectSyncAnswers(again);
+    EXPECT_EQ(board.control("status").rfind("ok mode=firmware", 0), 0u);
+    EXPECT_EQ(board.control("say hello again"), "ok");
+    Bytes heard;
+    for (int i = 0; i < 50 && heard.find("hello again\r\n") == Bytes::npos; ++i)
+        heard += readFor(again, 100);
+    EXPECT_NE(heard.find("hello again\r\n"), Bytes::npos) << heard;
     close(again);
     EXPECT_EQ(board.control("quit"), "ok");
     EXPECT_EQ(board.exitStatus(), 0);
