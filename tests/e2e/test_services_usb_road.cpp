@@ -42,6 +42,7 @@ protected:
         ptyPath = dir.filePath(QStringLiteral("vboard"));
         board =
             std::make_unique<VirtualBoardProcess>(VirtualBoardProcess::firmwareOnPty(ptyPath), QStringList());
+        waitForBoot();
 
         Environment env = supportFilesEnvironment(repo, kSupportFiles);
         const PortList ports = {ch340At(ptyPath, "vboard"), ch340At(dir.filePath("gone"), "gone")};
@@ -130,10 +131,19 @@ protected:
             return -1;
         return int(settings.c_ospeed);
     }
-    // A firmware hears nothing until it has booted (as a real one): a moment
-    // after its start or a plug.
-    static void waitForBoot() {
-        waitUntil([] { return false; }, 500);
+    // A firmware hears nothing until it has booted (as a real one), which on
+    // a loaded machine can be later than the window's first request: waits
+    // for the last of its boot lines (held by the pty until someone reads).
+    void waitForBoot() {
+        QSerialPort port(ptyPath);
+        ASSERT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+        QByteArray heard;
+        QElapsedTimer timer;
+        timer.start();
+        while (!heard.contains("ready\r\n") && timer.elapsed() < 10000)
+            if (port.waitForReadyRead(100))
+                heard += port.readAll();
+        ASSERT_TRUE(heard.contains("ready\r\n")) << heard.toStdString();
     }
     static QByteArray contentOf(const QString& path) {
         QFile file(path);
@@ -458,7 +468,6 @@ TEST_F(UsbServicesRoad, BoardUnpluggedInTheMiddleOfAnUpload) {
          "config.json", oldConfig},
     };
     // The board holds an old configuration and no support files yet.
-    waitForBoot();
     nextPick = writtenFile(dir.filePath("config.json"), oldConfig);
     pressAndWait(window->uploadConfigFile, [&] { return recorder.last() == "Transfer fertig!"; });
     nextPick = writtenFile(dir.filePath("config.json"), newConfig);
