@@ -23,7 +23,7 @@ protected:
     void TearDown() override {
         if (discovery) {
             discovery->stop();
-            EXPECT_TRUE(discovery->wait(5000));
+            EXPECT_TRUE(discovery->waitEnded(5000));
         }
         responder.goodbyeAll();
     }
@@ -140,6 +140,6 @@ TEST_F(Discovery, TheRepeatedBrowseQueryCarriesTheKnownAnswer) {
 TEST_F(Discovery, StopEndsTheThread) {
     startDiscovery();
     discovery->stop();
-    EXPECT_TRUE(discovery->wait(5000));
+    EXPECT_TRUE(discovery->waitEnded(5000));
     discovery.reset();
 }
