@@ -116,8 +116,14 @@ void ServiceBrowser::onChanges(const QList<RecordChange>& changes) {
         for (const QString& key : instancesOf(c.record))
             note(key, known_.value(key).name, ServiceStateChange::Updated);
     }
-    // Keep each instance's host name current for its address records.
-    for (auto it = known_.begin(); it != known_.end(); ++it) {
+    // Keep the host name current for its address records, of the instances
+    // this response named (a new one, or one whose SRV changed): looking at
+    // every known instance for each response made a thousand decoders
+    // announcing at once cost a million cache look-ups.
+    for (const QString& key : order) {
+        auto it = known_.find(key);
+        if (it == known_.end())
+            continue;
         const QList<Record> srv = zc_.cached(it->name, TYPE_SRV);
         if (!srv.isEmpty())
             it->targetKey = nameKey(srv.last().target);
