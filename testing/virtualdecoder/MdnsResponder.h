@@ -58,7 +58,7 @@ signals:
 
 private:
     void readPending();
-    void handleQuery(const dns::Packet& query, const QHostAddress& from, quint16 port);
+    void handleQuery(const dns::Packet& query, const QHostAddress& sender, quint16 port);
     void sendAll(const MdnsService& service, quint32 ttl);
     void send(const QByteArray& packet, const QHostAddress& to, quint16 port);
     int find(const QString& instance) const;
