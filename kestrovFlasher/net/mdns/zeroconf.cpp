@@ -76,9 +76,12 @@ void Zeroconf::open() {
     socket_.setSocketOption(QAbstractSocket::MulticastTtlOption, 255);
     socket_.setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
     socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
-    qCDebug(lcMdns) << "mDNS receive buffer:"
-                    << socket_.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt()
-                    << "bytes";
+    const int granted = socket_.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    if (granted < kReceiveBufferBytes)
+        qCDebug(lcMdns) << "The system gives the mDNS socket" << granted << "bytes of receive buffer, not"
+                        << kReceiveBufferBytes
+                        << "(net.core.rmem_max): of many decoders announcing at once some are only found "
+                           "by later queries";
     expiryTimer_.start();
 }
 
