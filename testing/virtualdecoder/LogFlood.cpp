@@ -11,12 +11,13 @@ LogFlood::LogFlood(const Options& options) : options_(options) {
         const auto start = std::chrono::steady_clock::now();
         for (qint64 i = 0; !stop_ && (options_.count < 0 || i < options_.count); ++i) {
             if (options_.ratePerSecond > 0)
-                std::this_thread::sleep_until(start +
-                                              std::chrono::microseconds(i * 1000000 / options_.ratePerSecond));
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds(i * 1000000 / options_.ratePerSecond));
             const QByteArray text = line(i);
             // The send buffer is full: wait for room.
             bool written = false;
-            while (!(written = socket.writeDatagram(text, QHostAddress::LocalHost, options_.port) >= 0) && !stop_)
+            while (!(written = socket.writeDatagram(text, QHostAddress::LocalHost, options_.port) >= 0) &&
+                   !stop_)
                 std::this_thread::yield();
             if (written)
                 ++sent_;

@@ -15,7 +15,7 @@ class LogFlood {
 public:
     struct Options {
         quint16 port = 0;
-        qint64 count = -1; // -1: until stop()
+        qint64 count = -1;     // -1: until stop()
         int ratePerSecond = 0; // 0: as fast as the socket takes them
         QByteArray prefix = "flood line";
         int longEvery = 0; // 0: no long lines

@@ -53,7 +53,8 @@ TEST(LogFlood, TheWindowAnswersAndTheTableKeepsTheNewestLinesAtItsBound) {
     int answered = 0;
     for (int round = 0; round < 3; ++round) {
         waitUntil([] { return false; }, 1000);
-        QMetaObject::invokeMethod(&window, [&] { ++answered; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &window, [&] { ++answered; }, Qt::QueuedConnection);
         ASSERT_TRUE(waitUntil([&] { return answered == round + 1; }, 30000)) << "round " << round;
         QWidget* page = window.tabWidget->widget(round % window.tabWidget->count());
         window.tabWidget->setCurrentWidget(page);
