@@ -15,6 +15,9 @@ namespace {
 
 constexpr quint16 kPort = 5353;
 constexpr int kRepeatAnnouncementMs = 1000;
+// A query marked truncated is followed by more known answers within this.
+constexpr quint16 kTruncated = 0x0200;
+constexpr int kKnownAnswerWaitMs = 450;
 // The largest mDNS message: 9000 bytes with the IPv4 and UDP headers.
 constexpr int kMaxPacketBytes = 9000 - 20 - 8;
 const QHostAddress kGroup(QStringLiteral("224.0.0.251"));
@@ -208,8 +211,40 @@ void MdnsResponder::readPending() {
         if (from == QHostAddress(QHostAddress::AnyIPv4))
             from = QHostAddress(QHostAddress::LocalHost);
         if ((packet->flags & 0x8000) == 0 && opcode == 0)
-            handleQuery(*packet, from, static_cast<quint16>(datagram.senderPort()));
+            takeQuery(*packet, from, static_cast<quint16>(datagram.senderPort()));
     }
+}
+
+void MdnsResponder::takeQuery(const dns::Packet& packet, const QHostAddress& sender, quint16 port) {
+    const QString source = sender.toString() + QLatin1Char(':') + QString::number(port);
+    const bool truncated = packet.flags & kTruncated;
+    if (held_.contains(source) && packet.questions.isEmpty()) { // more known answers
+        held_[source].query.answers += packet.answers;
+        if (!truncated)
+            release(source);
+        return;
+    }
+    release(source); // a new query: the held one is answered first
+    if (!truncated)
+        return handleQuery(packet, sender, port);
+    const int generation = ++generation_;
+    held_.insert(source, Held{packet, sender, port, generation});
+    QTimer::singleShot(kKnownAnswerWaitMs, this, [this, source, generation] {
+        // What has arrived meanwhile first: the rest may be waiting behind a
+        // busy event loop.
+        readPending();
+        if (held_.value(source).generation == generation)
+            release(source);
+    });
+}
+
+void MdnsResponder::release(const QString& source) {
+    const auto it = held_.find(source);
+    if (it == held_.end())
+        return;
+    const Held held = it.value();
+    held_.erase(it);
+    handleQuery(held.query, held.sender, held.port);
 }
 
 void MdnsResponder::handleQuery(const dns::Packet& query, const QHostAddress& sender, quint16 port) {
