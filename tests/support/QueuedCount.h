@@ -12,7 +12,8 @@ namespace testsupport {
 class QueuedCount {
 public:
     template <class Sender, class Signal> QueuedCount(Sender* sender, Signal signal) {
-        QObject::connect(sender, signal, &context_, [this] { ++count_; }, Qt::QueuedConnection);
+        QObject::connect(
+            sender, signal, &context_, [this] { ++count_; }, Qt::QueuedConnection);
     }
 
     int count() const { return count_; }

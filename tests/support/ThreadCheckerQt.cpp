@@ -45,8 +45,7 @@ using GMainContext = _GMainContext;
 
 namespace {
 
-template <typename F>
-F glibFunction(const char* name, void* handle) {
+template <typename F> F glibFunction(const char* name, void* handle) {
     return reinterpret_cast<F>(dlsym(handle, name));
 }
 
@@ -54,7 +53,8 @@ using ContextGetter = GMainContext* (*)();
 
 // GLib's name for "the default context" is a null pointer.
 GMainContext* defaultContext() {
-    static const ContextGetter processDefault = glibFunction<ContextGetter>("g_main_context_default", RTLD_DEFAULT);
+    static const ContextGetter processDefault =
+        glibFunction<ContextGetter>("g_main_context_default", RTLD_DEFAULT);
     return processDefault ? processDefault() : nullptr;
 }
 
