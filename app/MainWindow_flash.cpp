@@ -75,5 +75,5 @@ void MainWindow::erase_board(ProgressChannel progress, QString device,
 
 void MainWindow::waitForJobs() {
     for (QuickThread* job : findChildren<QuickThread*>(QString(), Qt::FindDirectChildrenOnly))
-        job->wait();
+        job->waitEnded();
 }

@@ -2,7 +2,8 @@
 // shown: a steady 2 000 datagrams per second for 50 s, then a burst of
 // 100 000 sent as fast as the socket takes them. Reports the GUI thread's
 // CPU time per row, the worst delay of the event loop (a 5 ms timer's
-// lateness), the rows shown and lost, and the resident memory. Not a test:
+// lateness; also its median and 99th percentile), the datagrams per second
+// the window took in, the rows shown and lost, and the resident memory. Not a test:
 // it prints numbers. Run it inside scripts/netns, under xvfb-run for a real
 // display.
 //
@@ -15,13 +16,12 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTimer>
-#include <QUdpSocket>
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <thread>
+#include <vector>
 
+#include "LogFlood.h"
 #include "app/MainWindow.h"
 #include "kestrovFlasher/net/LogListenerThread.h"
 #include "kestrovFlasher/net/LogTableModel.h"
@@ -45,36 +45,6 @@ long statusKiB(const char* key) {
             return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').value(0).toLong();
     return 0;
 }
-
-// Sends `count` datagrams to the port on its own thread, `rate` per second
-// (0: as fast as the socket takes them).
-class Sender {
-public:
-    Sender(quint16 port, int count, int rate) {
-        thread_ = std::thread([this, port, count, rate] {
-            QUdpSocket socket;
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < count; ++i) {
-                if (rate > 0)
-                    std::this_thread::sleep_until(start +
-                                                  std::chrono::microseconds(qint64(i) * 1000000 / rate));
-                const QByteArray text = "DCC: loco " + QByteArray::number(i % 100) + " speed " +
-                                        QByteArray::number(i % 128) + " turnout 12 thrown, seq " +
-                                        QByteArray::number(i);
-                while (socket.writeDatagram(text, QHostAddress::LocalHost, port) < 0)
-                    std::this_thread::yield(); // the send buffer is full: wait for room
-                ++sent;
-            }
-            done = true;
-        });
-    }
-    ~Sender() { thread_.join(); }
-    std::atomic<int> sent{0};
-    std::atomic<bool> done{false};
-
-private:
-    std::thread thread_;
-};
 
 struct Phase {
     const char* title;
@@ -109,18 +79,25 @@ int main(int argc, char* argv[]) {
     }
 
     qint64 rowsAdded = 0;
-    QObject::connect(
-        window.logModel(), &QAbstractItemModel::rowsInserted,
-        [&rowsAdded](const QModelIndex&, int first, int last) { rowsAdded += last - first + 1; });
+    QElapsedTimer sinceStart; // of the phase
+    qint64 lastRowMs = 0;
+    QObject::connect(window.logModel(), &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) {
+                         rowsAdded += last - first + 1;
+                         lastRowMs = sinceStart.elapsed();
+                     });
 
     // The event loop's delay: how late a 5 ms timer fires.
     QElapsedTimer sinceTick;
     double worstDelayMs = 0;
+    std::vector<double> delaysMs;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(5);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        worstDelayMs = std::max(worstDelayMs, sinceTick.nsecsElapsed() / 1e6 - 5.0);
+        const double delay = std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - 5.0);
+        worstDelayMs = std::max(worstDelayMs, delay);
+        delaysMs.push_back(delay);
         sinceTick.start();
     });
 
@@ -130,13 +107,21 @@ int main(int argc, char* argv[]) {
         const qint64 rowsBefore = rowsAdded;
         const qint64 droppedBefore = listener->droppedCount();
         worstDelayMs = 0;
+        delaysMs.clear();
+        sinceStart.start();
+        lastRowMs = 0;
         sinceTick.start();
         tick.start();
         const double cpuBefore = threadCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         {
-            Sender sender(listener->boundPort(), phase.count, phase.rate);
+            virtualdecoder::LogFlood::Options options;
+            options.port = listener->boundPort();
+            options.count = phase.count;
+            options.ratePerSecond = phase.rate;
+            options.prefix = "DCC: loco 3 speed 64 turnout 12 thrown, seq";
+            virtualdecoder::LogFlood sender(options);
             // Runs the event loop until everything is sent and no row came for 500 ms.
             qint64 lastRows = -1;
             QElapsedTimer quiet;
@@ -147,7 +132,7 @@ int main(int argc, char* argv[]) {
                 if (rowsAdded != lastRows) {
                     lastRows = rowsAdded;
                     quiet.start();
-                } else if (sender.done && quiet.elapsed() >= 500) {
+                } else if (sender.done() && quiet.elapsed() >= 500) {
                     loop.quit();
                 }
             });
@@ -157,6 +142,13 @@ int main(int argc, char* argv[]) {
         tick.stop();
         const double cpu = threadCpuSeconds() - cpuBefore;
         const qint64 rows = rowsAdded - rowsBefore;
+        const qint64 taken = rows + listener->droppedCount() - droppedBefore;
+        std::sort(delaysMs.begin(), delaysMs.end());
+        const auto percentile = [&](double p) {
+            return delaysMs.empty()
+                       ? 0.0
+                       : delaysMs[std::min(delaysMs.size() - 1, std::size_t(p * delaysMs.size()))];
+        };
         std::printf("%-6s %d datagrams (%s) in %.1f s: %lld rows shown, %lld lost in the kernel, %lld "
                     "dropped waiting\n",
                     phase.title, phase.count,
@@ -164,11 +156,15 @@ int main(int argc, char* argv[]) {
                     wall.nsecsElapsed() / 1e9, static_cast<long long>(rows),
                     static_cast<long long>(phase.count - rows - (listener->droppedCount() - droppedBefore)),
                     static_cast<long long>(listener->droppedCount() - droppedBefore));
+        std::printf("       taken in: %.0f datagrams/s (until the last row, %.2f s)\n",
+                    lastRowMs ? 1000.0 * taken / lastRowMs : 0.0, lastRowMs / 1000.0);
         std::printf(
-            "       GUI thread CPU %.3f s = %.2f us per row; worst event-loop delay %.1f ms; table rows %d; "
-            "resident %ld KiB (peak %ld KiB)\n",
-            cpu, rows ? 1e6 * cpu / rows : 0.0, worstDelayMs, window.logModel()->rowCount(),
-            statusKiB("VmRSS:"), statusKiB("VmHWM:"));
+            "       event-loop delay: median %.2f ms, 99th percentile %.1f ms, worst %.1f ms (%zu ticks)\n",
+            percentile(0.5), percentile(0.99), worstDelayMs, delaysMs.size());
+        std::printf("       GUI thread CPU %.3f s = %.2f us per row; table rows %d; "
+                    "resident %ld KiB (peak %ld KiB)\n",
+                    cpu, rows ? 1e6 * cpu / rows : 0.0, window.logModel()->rowCount(), statusKiB("VmRSS:"),
+                    statusKiB("VmHWM:"));
     }
     return 0;
 }

@@ -46,6 +46,8 @@ void QuickThread::run() {
         const QString name = type ? typeName(*type) : QStringLiteral("unknown");
         report(QStringLiteral("Unknown error (%1)").arg(name), name);
     }
+    std::lock_guard<std::mutex> lock(pauseMutex_);
+    bodyEnded_ = true; // what waitEnded() orders itself after
 }
 
 void QuickThread::target() {}
@@ -72,7 +74,17 @@ void QuickThread::requestStop() {
 
 bool QuickThread::stop(unsigned long timeoutMs) {
     requestStop();
-    return wait(timeoutMs);
+    return waitEnded(timeoutMs);
+}
+
+bool QuickThread::waitEnded(unsigned long timeoutMs) {
+    if (!wait(timeoutMs))
+        return false;
+    // wait() learns of the end inside Qt; taking the lock the body's end was
+    // recorded under makes everything the body did visibly come before what
+    // the caller does next (typically reading its results or deleting it).
+    std::lock_guard<std::mutex> lock(pauseMutex_);
+    return true;
 }
 
 bool QuickThread::pause(unsigned long ms) {

@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QString>
 #include <QThread>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -52,8 +53,13 @@ public:
     // Asks the body to end and wakes a pending pause(); returns at once.
     void requestStop();
     // requestStop(), then waits up to timeoutMs for the thread to end.
-    // Returns whether it has ended.
+    // Returns whether it has ended; once it has, all the body did comes
+    // before the return.
     bool stop(unsigned long timeoutMs);
+    // Waits up to timeoutMs (without asking for a stop) for the body to end.
+    // Returns whether it has; once it has, all the body did comes before the
+    // return, which plain wait() does not show the thread checker.
+    bool waitEnded(unsigned long timeoutMs = ULONG_MAX);
 
 signals:
     void error(const QString& message);
@@ -80,6 +86,7 @@ private:
     mutable std::mutex pauseMutex_;
     std::condition_variable pauseWake_;
     bool stopRequested_ = false;
+    bool bodyEnded_ = false;
 };
 
 // The named error option of a job launch.

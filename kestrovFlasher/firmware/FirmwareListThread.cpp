@@ -12,7 +12,7 @@ FirmwareListThread::~FirmwareListThread() {
     // the wait is still bounded by the request's own time-outs.
     if (!stop(2000)) {
         qCWarning(lcUtils) << "The firmware list is still loading; waiting for its request to end";
-        wait();
+        waitEnded();
     }
 }
 

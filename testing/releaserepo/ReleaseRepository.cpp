@@ -7,6 +7,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 
@@ -214,11 +215,18 @@ bool ReleaseRepository::start(quint16 port) {
     server_ = new Server(state_);
     server_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, server_, &QObject::deleteLater);
+    // Listening starts on the server's thread as it starts, and the answer
+    // comes back through a promise: both hand-overs are ones the thread
+    // checker sees, where a blocking queued call goes through Qt's queue and
+    // semaphore.
+    std::promise<bool> listened;
+    const QMetaObject::Connection onStart = QObject::connect(
+        &thread_, &QThread::started, server_,
+        [this, port, &listened] { listened.set_value(server_->listen(QHostAddress::LocalHost, port)); },
+        Qt::DirectConnection);
     thread_.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        server_, [this, port, &listening] { listening = server_->listen(QHostAddress::LocalHost, port); },
-        Qt::BlockingQueuedConnection);
+    const bool listening = listened.get_future().get();
+    QObject::disconnect(onStart);
     if (listening) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->baseUrl = QStringLiteral("https://127.0.0.1:%1").arg(server_->serverPort());

@@ -5,7 +5,9 @@
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QtEndian>
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace virtualdecoder {
 
@@ -13,6 +15,11 @@ namespace {
 
 constexpr quint16 kPort = 5353;
 constexpr int kRepeatAnnouncementMs = 1000;
+// A query marked truncated is followed by more known answers within this.
+constexpr quint16 kTruncated = 0x0200;
+constexpr int kKnownAnswerWaitMs = 450;
+// The largest mDNS message: 9000 bytes with the IPv4 and UDP headers.
+constexpr int kMaxPacketBytes = 9000 - 20 - 8;
 const QHostAddress kGroup(QStringLiteral("224.0.0.251"));
 constexpr quint16 T_A = 1, T_PTR = 12, T_TXT = 16, T_AAAA = 28, T_SRV = 33, T_ANY = 255;
 const QString kServicesMeta = QStringLiteral("_services._dns-sd._udp.local.");
@@ -98,6 +105,9 @@ bool MdnsResponder::open(QString* error) {
     if (ok) {
         socket_.setSocketOption(QAbstractSocket::MulticastTtlOption, 255);
         socket_.setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+        // One responder stands in for up to a thousand decoders and hears
+        // every announcement it sends: room for those and the queries.
+        socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 << 20);
     }
     return ok;
 }
@@ -201,46 +211,106 @@ void MdnsResponder::readPending() {
         if (from == QHostAddress(QHostAddress::AnyIPv4))
             from = QHostAddress(QHostAddress::LocalHost);
         if ((packet->flags & 0x8000) == 0 && opcode == 0)
-            handleQuery(*packet, from, static_cast<quint16>(datagram.senderPort()));
+            takeQuery(*packet, from, static_cast<quint16>(datagram.senderPort()));
     }
 }
 
-void MdnsResponder::handleQuery(const dns::Packet& query, const QHostAddress& from, quint16 port) {
+void MdnsResponder::takeQuery(const dns::Packet& packet, const QHostAddress& sender, quint16 port) {
+    const QString source = sender.toString() + QLatin1Char(':') + QString::number(port);
+    const bool truncated = packet.flags & kTruncated;
+    if (held_.contains(source) && packet.questions.isEmpty()) { // more known answers
+        held_[source].query.answers += packet.answers;
+        if (!truncated)
+            release(source);
+        return;
+    }
+    release(source); // a new query: the held one is answered first
+    if (!truncated)
+        return handleQuery(packet, sender, port);
+    const int generation = ++generation_;
+    held_.insert(source, Held{packet, sender, port, generation});
+    QTimer::singleShot(kKnownAnswerWaitMs, this, [this, source, generation] {
+        // What has arrived meanwhile first: the rest may be waiting behind a
+        // busy event loop.
+        readPending();
+        if (held_.value(source).generation == generation)
+            release(source);
+    });
+}
+
+void MdnsResponder::release(const QString& source) {
+    const auto it = held_.find(source);
+    if (it == held_.end())
+        return;
+    const Held held = it.value();
+    held_.erase(it);
+    handleQuery(held.query, held.sender, held.port);
+}
+
+void MdnsResponder::handleQuery(const dns::Packet& query, const QHostAddress& sender, quint16 port) {
     queries_ << query;
     // A querier that does not use port 5353 gets a unicast answer with its id.
     const bool legacy = port != kPort;
-    dns::PacketBuilder b(legacy ? query.id : 0, 0x8400);
-    if (legacy)
-        for (const dns::Question& q : query.questions)
-            b.question(q.name, q.type);
     const auto cap = [legacy](quint32 ttl) { return legacy ? qMin<quint32>(ttl, 10) : ttl; };
 
-    QList<const MdnsService*> withSrv, withAddresses;
+    // What each question asks of each service: answers, and which records go
+    // along as additionals.
+    struct Part {
+        std::function<void(dns::PacketBuilder&)> answer;
+        const MdnsService* withSrv = nullptr;       // PTR answered: SRV, TXT, addresses
+        const MdnsService* withAddresses = nullptr; // SRV answered: addresses
+    };
+    QList<Part> parts;
     for (const dns::Question& q : query.questions) {
         for (const MdnsService& s : services_) {
+            const MdnsService* sp = &s;
             if (q.name == kServicesMeta && (q.type == T_PTR || q.type == T_ANY)) {
-                b.answer(kServicesMeta, T_PTR, cap(s.ttl), false, {}, s.type);
+                parts << Part{[sp, cap](dns::PacketBuilder& b) {
+                    b.answer(kServicesMeta, T_PTR, cap(sp->ttl), false, {}, sp->type);
+                }};
             } else if (q.name == key(s.type) && (q.type == T_PTR || q.type == T_ANY)) {
                 if (knownAnswer(query, s))
                     continue;
-                b.answer(s.type, T_PTR, cap(s.ttl), false, {}, s.fullName());
-                withSrv << &s;
+                parts << Part{[sp, cap](dns::PacketBuilder& b) {
+                                  b.answer(sp->type, T_PTR, cap(sp->ttl), false, {}, sp->fullName());
+                              },
+                              sp};
             } else if (q.name == key(s.fullName())) {
                 const bool srv = q.type == T_SRV || q.type == T_ANY;
                 const bool txt = q.type == T_TXT || q.type == T_ANY;
                 if (!srv && !txt)
                     continue;
-                addSrvTxt(b, &dns::PacketBuilder::answer, s, cap(s.ttl), srv, txt);
-                if (srv && !withAddresses.contains(&s))
-                    withAddresses << &s;
+                parts << Part{[sp, cap, srv, txt](dns::PacketBuilder& b) {
+                                  addSrvTxt(b, &dns::PacketBuilder::answer, *sp, cap(sp->ttl), srv, txt);
+                              },
+                              nullptr, srv ? sp : nullptr};
             } else if (q.name == key(s.hostName()) &&
                        (q.type == T_A || q.type == T_AAAA || q.type == T_ANY)) {
-                addAddresses(b, &dns::PacketBuilder::answer, s, cap(s.ttl), q.type);
+                const quint16 only = q.type;
+                parts << Part{[sp, cap, only](dns::PacketBuilder& b) {
+                    addAddresses(b, &dns::PacketBuilder::answer, *sp, cap(sp->ttl), only);
+                }};
             }
         }
     }
-    const int answers = b.answerCount();
-    if (answers > 0) {
+
+    // The packet of parts [from, to): their answers, then the additionals.
+    const auto build = [&](int from, int to) {
+        dns::PacketBuilder b(legacy ? query.id : 0, 0x8400);
+        if (legacy)
+            for (const dns::Question& q : query.questions)
+                b.question(q.name, q.type);
+        QList<const MdnsService*> withSrv, withAddresses;
+        for (int i = from; i < to; ++i) {
+            const int before = b.answerCount();
+            parts[i].answer(b);
+            if (b.answerCount() == before)
+                continue;
+            if (parts[i].withSrv && !withSrv.contains(parts[i].withSrv))
+                withSrv << parts[i].withSrv;
+            if (parts[i].withAddresses && !withAddresses.contains(parts[i].withAddresses))
+                withAddresses << parts[i].withAddresses;
+        }
         for (const MdnsService* s : withSrv) {
             addSrvTxt(b, &dns::PacketBuilder::additional, *s, cap(s->ttl), true, true);
             if (!withAddresses.contains(s))
@@ -248,7 +318,27 @@ void MdnsResponder::handleQuery(const dns::Packet& query, const QHostAddress& fr
         }
         for (const MdnsService* s : withAddresses)
             addAddresses(b, &dns::PacketBuilder::additional, *s, cap(s->ttl));
-        send(b.finish(), legacy ? from : kGroup, legacy ? port : kPort);
+        return std::make_pair(b.finish(), b.answerCount());
+    };
+    // A responder keeps each packet within the size every mDNS host takes,
+    // and sends what does not fit in further packets, so an answer about many
+    // services never exceeds what one datagram can carry.
+    int answers = 0;
+    for (int from = 0; from < parts.size();) {
+        int to = from + 1;
+        auto packet = build(from, to);
+        while (to < parts.size()) {
+            auto bigger = build(from, to + 1);
+            if (bigger.first.size() > kMaxPacketBytes)
+                break;
+            packet = std::move(bigger);
+            ++to;
+        }
+        if (packet.second > 0) {
+            answers += packet.second;
+            send(packet.first, legacy ? sender : kGroup, legacy ? port : kPort);
+        }
+        from = to;
     }
     emit queryHandled(answers);
 }

@@ -4,6 +4,7 @@
 // announcements on demand and says goodbye. Multicast on 224.0.0.251:5353,
 // sharing the port with anyone else on the machine. It advertises addresses
 // of the loopback interface only.
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -58,7 +59,11 @@ signals:
 
 private:
     void readPending();
-    void handleQuery(const dns::Packet& query, const QHostAddress& from, quint16 port);
+    // Answers a query, or holds one marked truncated until the rest of its
+    // known answers came.
+    void takeQuery(const dns::Packet& packet, const QHostAddress& sender, quint16 port);
+    void release(const QString& source);
+    void handleQuery(const dns::Packet& query, const QHostAddress& sender, quint16 port);
     void sendAll(const MdnsService& service, quint32 ttl);
     void send(const QByteArray& packet, const QHostAddress& to, quint16 port);
     int find(const QString& instance) const;
@@ -66,6 +71,14 @@ private:
     QUdpSocket socket_;
     QList<MdnsService> services_;
     QList<dns::Packet> queries_;
+    struct Held {
+        dns::Packet query;
+        QHostAddress sender;
+        quint16 port = 0;
+        int generation = 0;
+    };
+    QHash<QString, Held> held_; // by sender address and port
+    int generation_ = 0;
     int malformed_ = 0;
     int responses_ = 0;
 };

@@ -22,6 +22,13 @@ public:
     // thread checker cannot see it.
     std::atomic<QThread*> bodyThread{nullptr};
 
+    // The jobs are children, deleted with the owner: as the window does, wait
+    // for them first, so their ends come before their objects go.
+    ~Owner() override {
+        for (QuickThread* job : findChildren<QuickThread*>(QString(), Qt::FindDirectChildrenOnly))
+            job->waitEnded();
+    }
+
     void blockingJob(const ProgressChannel& progress) {
         bodyThread = QThread::currentThread();
         progress(QStringLiteral("working"), 50);
@@ -75,7 +82,7 @@ TEST(JobLauncher, RunningIsFalseBeforeTrueDuringAndFalseAfterTheBody) {
     EXPECT_EQ(owner.bodyThread.load(), thread);
 
     owner.release.release();
-    ASSERT_TRUE(thread->wait(5000));
+    ASSERT_TRUE(thread->waitEnded(5000));
     EXPECT_FALSE(launcher.running());
     EXPECT_EQ(launcher.last(), thread); // the record outlives the run
 
@@ -95,14 +102,14 @@ TEST(JobLauncher, TwoCallsStartTwoThreadsAndTheRecordFollowsTheSecond) {
     owner.release.release(); // one of them ends
     QuickThread* ended = nullptr;
     while (!ended) {
-        if (first->wait(10))
+        if (first->waitEnded(10))
             ended = first;
-        else if (second->wait(10))
+        else if (second->waitEnded(10))
             ended = second;
     }
     EXPECT_EQ(blockingLauncher.running(), ended == first);
     owner.release.release();
-    ASSERT_TRUE(first->wait(5000) && second->wait(5000));
+    ASSERT_TRUE(first->waitEnded(5000) && second->waitEnded(5000));
     EXPECT_FALSE(blockingLauncher.running());
 }
 
@@ -111,7 +118,7 @@ TEST(JobLauncher, TheErrorOptionNeverReachesTheBody) {
     QSignalSpy errors(&owner, &Owner::errorSignal);
     QuickThread* thread = recordingLauncher(&owner, ignoreProgress(), QStringLiteral("/dev/ttyUSB0"), 7,
                                             OnError{emitterOf(&owner, &Owner::errorSignal)});
-    ASSERT_TRUE(thread->wait(5000));
+    ASSERT_TRUE(thread->waitEnded(5000));
     EXPECT_EQ(owner.seenPath, QStringLiteral("/dev/ttyUSB0"));
     EXPECT_EQ(owner.seenCount, 7);
     QCoreApplication::processEvents();
@@ -125,7 +132,7 @@ TEST(JobLauncher, AFailureGoesToTheGivenChannelAndIsLogged) {
     QuickThread* thread =
         failingLauncher(&owner, ignoreProgress(), OnError{emitterOf(&owner, &Owner::errorSignal)});
     QSignalSpy ownErrors(thread, &QuickThread::error);
-    ASSERT_TRUE(thread->wait(5000));
+    ASSERT_TRUE(thread->waitEnded(5000));
     ASSERT_TRUE(errors.count() == 1 || errors.wait(5000));
     EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("Failed to connect to ESP8266"));
     EXPECT_EQ(ownErrors.count(), 0);
@@ -144,12 +151,12 @@ TEST(JobLauncher, WithoutChannelAFailureGoesToTheThreadsOwnSignal) {
         QObject::connect(&t, &QuickThread::error, &relay, &Owner::errorSignal, Qt::QueuedConnection);
         QSignalSpy ownErrors(&relay, &Owner::errorSignal);
         t.start();
-        ASSERT_TRUE(t.wait(5000));
+        ASSERT_TRUE(t.waitEnded(5000));
         ASSERT_TRUE(ownErrors.count() == 1 || ownErrors.wait(5000));
         EXPECT_EQ(ownErrors.at(0).at(0).toString(), QStringLiteral("disk full"));
     }
     QuickThread* thread = failingLauncher(&owner, ignoreProgress());
-    ASSERT_TRUE(thread->wait(5000));
+    ASSERT_TRUE(thread->waitEnded(5000));
     QCoreApplication::processEvents();
     EXPECT_EQ(windowErrors.count(), 0);
     EXPECT_TRUE(hasUnhandledRecord(log));
@@ -161,7 +168,7 @@ TEST(JobLauncher, AnErrorThatIsNoExceptionClassIsStillCaught) {
     QSignalSpy errors(&owner, &Owner::errorSignal);
     QuickThread* thread =
         unknownLauncher(&owner, ignoreProgress(), OnError{emitterOf(&owner, &Owner::errorSignal)});
-    ASSERT_TRUE(thread->wait(5000));
+    ASSERT_TRUE(thread->waitEnded(5000));
     ASSERT_TRUE(errors.count() == 1 || errors.wait(5000));
     EXPECT_TRUE(errors.at(0).at(0).toString().startsWith(QLatin1String("Unknown error")));
     EXPECT_TRUE(hasUnhandledRecord(log));
@@ -194,7 +201,7 @@ TEST(QuickThread, TheDefaultBodyReturnsAtOnce) {
     QuickThread thread;
     QSignalSpy errors(&thread, &QuickThread::error);
     thread.start();
-    EXPECT_TRUE(thread.wait(5000));
+    EXPECT_TRUE(thread.waitEnded(5000));
     EXPECT_EQ(errors.count(), 0);
 }
 

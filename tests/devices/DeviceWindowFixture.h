@@ -85,7 +85,7 @@ protected:
             return;
         ZeroconfDiscoveryThread* discovery = window->discovery();
         discovery->stop();
-        ASSERT_TRUE(discovery->wait(5000));
+        ASSERT_TRUE(discovery->waitEnded(5000));
         QCoreApplication::sendPostedEvents();
         for (int r = rows() - 1; r >= 0; --r)
             if (data(r, consts::ROLE_DEVICE).toInt() == consts::TYP_REMOTE)

@@ -5,6 +5,7 @@
 
 #include "DeviceWindowFixture.h"
 #include "LogSender.h"
+#include "support/QueuedCount.h"
 
 using namespace consts;
 using namespace testsupport;
@@ -186,9 +187,9 @@ TEST_F(DeviceWindow, GermanStatusTexts) {
 }
 
 TEST_F(DeviceWindow, LogDatagramsAppearNewestFirst) {
-    QSignalSpy listening(window->logListener(), &LogListenerThread::listening);
+    testsupport::QueuedCount listening(window->logListener(), &LogListenerThread::listening);
     if (window->logListener()->boundPort() == 0) {
-        ASSERT_TRUE(listening.wait(5000));
+        ASSERT_TRUE(listening.waitFor(1));
     }
     virtualdecoder::LogSender sender(window->logListener()->boundPort());
     for (const QByteArray& text : {QByteArray("A"), QByteArray("B \xff"), QByteArray("C")})

@@ -30,14 +30,16 @@ TEST_F(DeviceWindow, AnAnnouncedDecoderAppearsWithNameAndVersion) {
     responder.goodbyeAll();
 }
 
-// Three hundred decoders announcing at once (a big club layout, or someone
-// flooding the network): every one gets its rows, and the window keeps answering; the
-// longest pause of its event loop is printed.
+// A thousand decoders announcing at once (a big club layout, or someone
+// flooding the network): every one gets its rows, and the window keeps
+// answering; the longest pause of its event loop is printed. Their two
+// thousand announcements arrive within milliseconds; with the system's
+// usual receive buffer the discovery lost most of them.
 TEST_F(DeviceWindow, ManyDecodersAnnouncingAtOnceAllAppearAndTheWindowStaysResponsive) {
     virtualdecoder::MdnsResponder responder;
     QString error;
     ASSERT_TRUE(responder.open(&error)) << error.toStdString();
-    const int count = 300;
+    const int count = 1000;
     const QString prefix = testsupport::uniqueInstance(QStringLiteral("qd-dcc-club"));
     for (int i = 0; i < count; ++i)
         responder.addService(testsupport::decoder(prefix + QStringLiteral("-%1").arg(i)));

@@ -10,6 +10,7 @@
 #include "kestrovFlasher/devices/PortDetectThread.h"
 #include "kestrovFlasher/devices/PortEnumerator.h"
 #include "support/PortFixtures.h"
+#include "support/QueuedCount.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::vector<PortList> runScript(Script& script) {
         &watcher, &PortDetectThread::portsUpdate, &watcher,
         [&emitted](const PortList& ports) { emitted.push_back(ports); }, Qt::DirectConnection);
     watcher.start();
-    EXPECT_TRUE(watcher.wait(5000));
+    EXPECT_TRUE(watcher.waitEnded(5000));
     return emitted;
 }
 
@@ -118,7 +119,7 @@ TEST(PortWatcher, RestartBeforeTheFirstScanEmitsNothingAfterwardsTheLatestScan) 
     EXPECT_EQ(watcher.recorded(), nullptr);
 
     allowScan.release(2);
-    ASSERT_TRUE(watcher.wait(5000));
+    ASSERT_TRUE(watcher.waitEnded(5000));
     ASSERT_EQ(updates.count(), 1); // the second scan changed no name
 
     watcher.restart();
@@ -165,7 +166,7 @@ TEST(PortWatcher, AFailingEnumerationEndsTheWatcherWithItsMessage) {
     QSignalSpy errors(&watcher, &QuickThread::error);
     QSignalSpy updates(&watcher, &PortDetectThread::portsUpdate);
     watcher.start();
-    ASSERT_TRUE(watcher.wait(5000));
+    ASSERT_TRUE(watcher.waitEnded(5000));
     ASSERT_EQ(errors.count(), 1);
     EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("udev is gone"));
     EXPECT_EQ(updates.count(), 0);
@@ -173,9 +174,9 @@ TEST(PortWatcher, AFailingEnumerationEndsTheWatcherWithItsMessage) {
 
 TEST(PortWatcher, StopsPromptlyDuringItsPause) {
     PortDetectThread watcher([] { return PortList{}; }); // the real one-second interval
-    QSignalSpy updates(&watcher, &PortDetectThread::portsUpdate);
+    testsupport::QueuedCount updates(&watcher, &PortDetectThread::portsUpdate);
     watcher.start();
-    ASSERT_TRUE(updates.count() == 1 || updates.wait(5000));
+    ASSERT_TRUE(updates.waitFor(1));
     EXPECT_TRUE(watcher.stop(5000));
 }
 
@@ -215,7 +216,7 @@ TEST_P(PortWatcherProbe, EnumeratesOnlyWhenTheSummaryChangesAndOnceMoreAfterward
     });
     QSignalSpy updates(&watcher, &PortDetectThread::portsUpdate);
     watcher.start();
-    ASSERT_TRUE(watcher.wait(5000));
+    ASSERT_TRUE(watcher.waitEnded(5000));
     EXPECT_EQ(check, summaries.size());
     EXPECT_EQ(enumerated, GetParam().enumeratedChecks);
     EXPECT_EQ(watcher.enumerations(), static_cast<int>(GetParam().enumeratedChecks.size()));

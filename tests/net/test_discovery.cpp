@@ -1,4 +1,5 @@
 // Discovery against a virtual decoder's responder in the private network.
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include "kestrovFlasher/net/mdns/browser.h"
@@ -23,7 +24,7 @@ protected:
     void TearDown() override {
         if (discovery) {
             discovery->stop();
-            EXPECT_TRUE(discovery->wait(5000));
+            EXPECT_TRUE(discovery->waitEnded(5000));
         }
         responder.goodbyeAll();
     }
@@ -92,54 +93,70 @@ TEST_F(Discovery, ADecoderWithoutVersionHasNoVersionProperty) {
     EXPECT_EQ(reports->of(name)[0].info.addresses, QStringList{QStringLiteral("127.0.0.1")});
 }
 
-TEST_F(Discovery, TheRepeatedBrowseQueryCarriesTheKnownAnswer) {
-    // A service type of this process alone: other test programs browsing at
-    // the same time send queries of their own, which must not count here.
-    const QString type = QStringLiteral("_kt%1._tcp.local.").arg(QCoreApplication::applicationPid());
-    const QString name = uniqueInstance(QStringLiteral("qd-dcc"));
-    auto service = decoder(name);
-    service.type = type;
-    responder.addService(service);
-
-    mdns::Zeroconf zc;
-    zc.open();
-    int reports = 0;
-    mdns::ServiceBrowser browser(
-        zc, type,
-        [&](mdns::Zeroconf&, const QString&, const QString&, mdns::ServiceStateChange) { ++reports; });
-    QSignalSpy handled(&responder, &virtualdecoder::MdnsResponder::queryHandled);
-    auto ourQuery = [&](const virtualdecoder::dns::Packet& q) {
-        return !q.questions.isEmpty() && q.questions[0].name == type.toLower();
-    };
-    // The first query is answered; the next one lists the answer as known
-    // (with at least half its lifetime) and gets none.
-    int answered = -1, suppressed = -1;
-    while (suppressed < 0 && handled.wait(5000)) {
-        for (int i = 0; i < handled.count(); ++i) {
-            const auto& query = responder.queries().at(responder.queries().size() - handled.count() + i);
-            if (!ourQuery(query))
-                continue;
-            const int answers = handled.at(i).at(0).toInt();
-            if (query.answers.isEmpty()) {
-                answered = answers;
-                continue;
-            }
-            ASSERT_EQ(query.answers.size(), 1);
-            EXPECT_EQ(query.answers[0].rdataName, (name + QLatin1Char('.') + type).toLower());
-            EXPECT_GE(query.answers[0].ttl, service.ttl / 2);
-            suppressed = answers;
+// The repeated browse query lists every known answer, also more than fit in
+// one packet (then in several, all but the last marked truncated): only
+// decoders not heard yet answer it.
+TEST_F(Discovery, TheRepeatedBrowseQueryCarriesTheKnownAnswers) {
+    for (const int count : {1, 150}) {
+        SCOPED_TRACE(count);
+        // A service type of this process and case alone: other test programs
+        // browsing at the same time send queries of their own, which must
+        // not count here.
+        const QString type =
+            QStringLiteral("_kt%1-%2._tcp.local.").arg(QCoreApplication::applicationPid()).arg(count);
+        QSet<QString> names;
+        for (int i = 0; i < count; ++i) {
+            auto service = decoder(uniqueInstance(QStringLiteral("qd-dcc")));
+            service.type = type;
+            names << service.fullName().toLower();
+            responder.addService(service);
         }
-        handled.clear();
+
+        mdns::Zeroconf zc;
+        zc.open();
+        int reports = 0;
+        mdns::ServiceBrowser browser(
+            zc, type,
+            [&](mdns::Zeroconf&, const QString&, const QString&, mdns::ServiceStateChange) { ++reports; });
+        QSignalSpy handled(&responder, &virtualdecoder::MdnsResponder::queryHandled);
+        auto ourQuery = [&](const virtualdecoder::dns::Packet& q) {
+            return !q.questions.isEmpty() && q.questions[0].name == type.toLower();
+        };
+        // The first query is answered; the next one lists the answers as
+        // known (with at least half their lifetime) and gets none.
+        int answered = -1, suppressed = -1;
+        while (suppressed < 0 && handled.wait(5000)) {
+            for (int i = 0; i < handled.count(); ++i) {
+                const auto& query = responder.queries().at(responder.queries().size() - handled.count() + i);
+                if (!ourQuery(query))
+                    continue;
+                const int answers = handled.at(i).at(0).toInt();
+                if (query.answers.isEmpty()) {
+                    answered = answers;
+                    continue;
+                }
+                QSet<QString> known;
+                for (const auto& a : query.answers) {
+                    known << a.rdataName;
+                    EXPECT_GE(a.ttl, 60u);
+                }
+                EXPECT_TRUE(known == names) << known.size() << " of " << names.size() << " listed";
+                EXPECT_EQ((query.flags & mdns::FLAG_TRUNCATED) != 0, count > 64);
+                suppressed = answers;
+            }
+            handled.clear();
+        }
+        EXPECT_EQ(answered, count);
+        EXPECT_EQ(suppressed, 0);
+        EXPECT_EQ(reports, count);
+        browser.cancel();
+        responder.goodbyeAll();
     }
-    EXPECT_EQ(answered, 1);
-    EXPECT_EQ(suppressed, 0);
-    EXPECT_EQ(reports, 1);
-    browser.cancel();
 }
 
 TEST_F(Discovery, StopEndsTheThread) {
     startDiscovery();
     discovery->stop();
-    EXPECT_TRUE(discovery->wait(5000));
+    EXPECT_TRUE(discovery->waitEnded(5000));
     discovery.reset();
 }

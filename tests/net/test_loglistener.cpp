@@ -31,6 +31,7 @@ class Relay : public QObject {
 signals:
     void logReceived(const QString& message, const QString& senderIp);
     void listening(quint16 port);
+    void logsPending();
 };
 
 } // namespace
@@ -128,7 +129,7 @@ TEST(LogListenerBind, APortThatIsTakenEndsTheListenerWithALogRecord) {
     LogListenerThread listener(holder.localPort());
     QSignalSpy errors(&listener, &QuickThread::error);
     listener.start();
-    ASSERT_TRUE(listener.wait(5000));
+    ASSERT_TRUE(listener.waitEnded(5000));
     ASSERT_EQ(errors.count(), 1);
     EXPECT_TRUE(errors.at(0).at(0).toString().contains(QString::number(holder.localPort())));
     bool logged = false;
@@ -138,7 +139,9 @@ TEST(LogListenerBind, APortThatIsTakenEndsTheListenerWithALogRecord) {
 }
 
 TEST_F(LogListener, GathersDatagramsIntoBatchesInArrivalOrder) {
-    QSignalSpy pending(listener.get(), &LogListenerThread::logsPending);
+    QObject::connect(listener.get(), &LogListenerThread::logsPending, &relay, &Relay::logsPending,
+                     Qt::QueuedConnection);
+    QSignalSpy pending(&relay, &Relay::logsPending);
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     for (const char* text : {"A", "B", "C"})
         ASSERT_TRUE(sender->send(text));

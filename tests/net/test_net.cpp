@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include "kestrovFlasher/base/QuickThread.h"
 #include "kestrovFlasher/net/http.h"
 #include "support/RepositoryFixture.h"
 
@@ -220,9 +221,10 @@ TEST_F(NetTest, DownloadToFileKeepsOnlyCompleteSuccessfulBodies) {
 TEST_F(NetTest, WorksOnAThreadWithoutEventLoopOfItsOwn) {
     repo.put("/doc", QByteArray("hello"));
     net::Reply reply;
-    std::unique_ptr<QThread> thread(QThread::create([&] { reply = net::get(repo.url("/doc"), trusting()); }));
+    auto thread =
+        std::make_unique<QuickThread>(nullptr, [&] { reply = net::get(repo.url("/doc"), trusting()); });
     thread->start();
-    ASSERT_TRUE(thread->wait(30000));
+    ASSERT_TRUE(thread->waitEnded(30000));
     EXPECT_EQ(reply.body, "hello");
 }
 
@@ -232,12 +234,12 @@ TEST_F(NetTest, InterruptingTheThreadAbandonsAWaitingRequest) {
     silent.stallAfter = 0;
     repo.put("/silent", silent);
     std::string message;
-    std::unique_ptr<QThread> thread(
-        QThread::create([&] { message = messageOf([&] { net::get(repo.url("/silent"), trusting()); }); }));
+    auto thread = std::make_unique<QuickThread>(
+        nullptr, [&] { message = messageOf([&] { net::get(repo.url("/silent"), trusting()); }); });
     thread->start();
     while (repo.requestCount("/silent") == 0)
         QThread::msleep(5);
     thread->requestInterruption();
-    ASSERT_TRUE(thread->wait(30000));
+    ASSERT_TRUE(thread->waitEnded(30000));
     EXPECT_NE(message.find("cancelled"), std::string::npos) << message;
 }

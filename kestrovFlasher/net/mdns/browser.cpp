@@ -10,6 +10,9 @@ namespace mdns {
 namespace {
 // Known answers are listed while at least half their lifetime remains.
 constexpr double kKnownAnswerShare = 0.5;
+// Known answers per query packet: each at most some 120 bytes, so a packet
+// stays within the 9000 bytes every mDNS host takes.
+constexpr int kKnownAnswersPerPacket = 64;
 // A known instance is asked for again at these shares of its lifetime.
 constexpr double kRefreshPoints[] = {0.80, 0.85, 0.90, 0.95};
 } // namespace
@@ -33,11 +36,23 @@ void ServiceBrowser::cancel() {
 void ServiceBrowser::query() {
     if (cancelled_)
         return;
+    // Every known answer is listed, so that of many decoders only those not
+    // heard yet answer: with only the first few listed, a re-query made all
+    // the others answer again, a burst that lost the same ones as before.
+    // What does not fit in one packet follows in further packets, each but
+    // the last marked truncated so that responders wait for the rest.
     Message message;
     message.questions << Question{type_, TYPE_PTR};
-    for (const Record& ptr : zc_.cached(type_, TYPE_PTR))
-        if (zc_.remainingShare(ptr) > kKnownAnswerShare && message.answers.size() < 32)
-            message.answers << ptr;
+    for (const Record& ptr : zc_.cached(type_, TYPE_PTR)) {
+        if (zc_.remainingShare(ptr) <= kKnownAnswerShare)
+            continue;
+        if (message.answers.size() == kKnownAnswersPerPacket) {
+            message.flags |= FLAG_TRUNCATED;
+            zc_.send(message);
+            message = Message();
+        }
+        message.answers << ptr;
+    }
     zc_.send(message);
     if (zc_.nowMs() >= nextRegularMs_) {
         nextRegularMs_ = zc_.nowMs() + intervalMs_;
@@ -116,8 +131,14 @@ void ServiceBrowser::onChanges(const QList<RecordChange>& changes) {
         for (const QString& key : instancesOf(c.record))
             note(key, known_.value(key).name, ServiceStateChange::Updated);
     }
-    // Keep each instance's host name current for its address records.
-    for (auto it = known_.begin(); it != known_.end(); ++it) {
+    // Keep the host name current for its address records, of the instances
+    // this response named (a new one, or one whose SRV changed): looking at
+    // every known instance for each response made a thousand decoders
+    // announcing at once cost a million cache look-ups.
+    for (const QString& key : order) {
+        auto it = known_.find(key);
+        if (it == known_.end())
+            continue;
         const QList<Record> srv = zc_.cached(it->name, TYPE_SRV);
         if (!srv.isEmpty())
             it->targetKey = nameKey(srv.last().target);

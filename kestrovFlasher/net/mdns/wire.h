@@ -58,6 +58,8 @@ struct Message {
 };
 
 inline constexpr quint16 FLAGS_RESPONSE = 0x8400; // QR and AA
+// In a query: more known answers follow in the next packet.
+inline constexpr quint16 FLAG_TRUNCATED = 0x0200;
 
 // Strict parser: anything malformed (truncated data, bad pointers, pointer
 // loops, over-long names, inconsistent lengths) gives none.

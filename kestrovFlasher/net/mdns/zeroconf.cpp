@@ -18,6 +18,11 @@ constexpr qint64 kFlushGraceMs = 1000;
 constexpr int kExpiryCheckMs = 1000;
 // Re-queries of a resolution start at this pause and double.
 constexpr int kResolveFirstRetryMs = 200;
+// Room in the kernel for the answers of a whole network at once: a thousand
+// decoders announcing together, or answering one browse query, send their
+// datagrams within milliseconds, more than the system's usual 208 KiB holds
+// while this thread takes them in. The kernel caps it at its own maximum.
+constexpr int kReceiveBufferBytes = 4 << 20;
 } // namespace
 
 struct Zeroconf::Resolution {
@@ -70,6 +75,13 @@ void Zeroconf::open() {
         throw std::runtime_error("Cannot join the mDNS group: " + socket_.errorString().toStdString());
     socket_.setSocketOption(QAbstractSocket::MulticastTtlOption, 255);
     socket_.setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+    socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+    const int granted = socket_.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    if (granted < kReceiveBufferBytes)
+        qCDebug(lcMdns) << "The system gives the mDNS socket" << granted << "bytes of receive buffer, not"
+                        << kReceiveBufferBytes
+                        << "(net.core.rmem_max): of many decoders announcing at once some are only found "
+                           "by later queries";
     expiryTimer_.start();
 }
 
