@@ -253,7 +253,7 @@ TEST_F(UsbServicesRoad, BytesThatAreNotTextAndABoardThatGoesAway) {
 TEST_F(UsbServicesRoad, SupportAndConfigFilesGoThroughTheDebugMode) {
     pressAndWait(window->uploadSupportFiles,
                  [&] { return !recorder.reports.empty() && recorder.reports.back().text == "Finish"; });
-    EXPECT_EQ(recorder.percents(), (std::vector<int>{0, 16, 32, 48, 64, 80, 100}));
+    ASSERT_EQ(recorder.percents(), (std::vector<int>{0, 16, 32, 48, 64, 80, 100}));
     EXPECT_EQ(recorder.reports[0].text, "Downloading css.css (0/3) ...");
     EXPECT_EQ(recorder.reports[5].text, "Uploading vis-network.min.js.gz (2/3) ...");
     EXPECT_TRUE(recorder.statuses.contains("Transfer fertig!"));
