@@ -2,9 +2,9 @@
  * chipfacts.h), the ROM's esp_rom_spiflash routines, registers and delays.
  * Every address comes from chipfacts.h. */
 #include "chipfacts.h"
+#include "stub/common/mmio.h"
 #include "stub/core/stub.h"
 
-#define REG(addr) (*(volatile uint32_t*)(addr))
 #define ROM(type, addr) ((type)(uintptr_t)(addr))
 
 typedef int (*spi_rw_fn)(uint32_t addr, void* buf, int32_t n);
@@ -90,19 +90,6 @@ static int spi_attach(void* ctx, uint32_t pins) {
     (void)ctx;
     ROM(spi_attach_fn, ROM_spiflash_attach)(pins, 0);
     return ROM(spi_void_fn, ROM_spiflash_unlock)();
-}
-
-static uint32_t read_reg(void* ctx, uint32_t addr) {
-    (void)ctx;
-    return REG(addr);
-}
-
-static void write_reg(void* ctx, uint32_t addr, uint32_t value, uint32_t mask) {
-    (void)ctx;
-    if (mask == 0xFFFFFFFFu)
-        REG(addr) = value;
-    else if (mask)
-        REG(addr) = (REG(addr) & ~mask) | (value & mask);
 }
 
 static void delay_us(void* ctx, uint32_t us) {

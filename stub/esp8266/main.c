@@ -3,13 +3,13 @@
  * routines, and the register and delay services. Every address comes from
  * chipfacts.h. */
 #include "chipfacts.h"
+#include "stub/common/mmio.h"
 #include "stub/core/stub.h"
 
 #ifndef STUB_ESP8266_BLOCK_ERASE
 #define STUB_ESP8266_BLOCK_ERASE 0
 #endif
 
-#define REG(addr) (*(volatile uint32_t*)(addr))
 #define ROM(type, addr) ((type)(uintptr_t)(addr))
 
 typedef int (*spi_rw_fn)(uint32_t addr, void* buf, uint32_t n);
@@ -138,19 +138,6 @@ static int spi_attach(void* ctx, uint32_t pins) {
 }
 
 /* ---- registers, time, leaving ---------------------------------------- */
-
-static uint32_t read_reg(void* ctx, uint32_t addr) {
-    (void)ctx;
-    return REG(addr);
-}
-
-static void write_reg(void* ctx, uint32_t addr, uint32_t value, uint32_t mask) {
-    (void)ctx;
-    if (mask == 0xFFFFFFFFu)
-        REG(addr) = value;
-    else if (mask)
-        REG(addr) = (REG(addr) & ~mask) | (value & mask);
-}
 
 static void delay_us(void* ctx, uint32_t us) {
     (void)ctx;
