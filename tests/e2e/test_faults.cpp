@@ -119,16 +119,17 @@ TEST_F(Faults, NoiseOnTheLineDuringSync) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(board->control("fault clear"), QStringLiteral("ok"));
         ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
-        atReport(QStringLiteral("Connecting..."), 1,
-                 [this, fault = QString::fromLatin1(c.fault)] { ASSERT_EQ(board->control(fault), "ok"); });
         const auto syncs = [this] { return board->control("status").section("syncs=", 1).toInt(); };
         const int syncsBefore = syncs();
+        // On before the press, as a boot message is: set once the job says
+        // "Connecting...", it could come after the loader had already synced
+        // on a slow machine, and then never end.
+        ASSERT_EQ(board->control(QString::fromLatin1(c.fault)), QStringLiteral("ok"));
         QElapsedTimer timer;
         timer.start();
         ASSERT_TRUE(flashAndWait(image, c.timeoutMs))
             << "still running; last status: " << lastStatus().toStdString();
         std::cout << "    took " << timer.elapsed() << " ms\n";
-        onReport = nullptr;
         if (c.flashes) {
             EXPECT_TRUE(lastStatus().startsWith("Finished in ")) << lastStatus().toStdString();
             EXPECT_EQ(board->flash(0, content.size()), content);
