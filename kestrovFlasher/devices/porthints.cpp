@@ -88,14 +88,18 @@ QString permissionText(const QString& path, const std::optional<QString>& group)
 
 QString busyText(const QString& path, const QList<Holder>& holders, qint64 ownPid) {
     QStringList names;
-    for (const Holder& holder : holders) {
-        if (holder.pid == ownPid)
+    // This program first, whatever the process numbers: it is the holder the
+    // user can close right here.
+    for (const Holder& holder : holders)
+        if (holder.pid == ownPid) {
             names << WindowText::tr("this program (another job or the serial monitor)");
-        else
+            break;
+        }
+    for (const Holder& holder : holders)
+        if (holder.pid != ownPid)
             names << WindowText::tr("%1 (process %2)")
                          .arg(holder.program.isEmpty() ? WindowText::tr("a program") : holder.program)
                          .arg(holder.pid);
-    }
     if (names.isEmpty())
         return WindowText::tr(
                    "%1 is busy: another program or job holds it (a serial monitor, a modem manager, a second "

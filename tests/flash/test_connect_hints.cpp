@@ -311,8 +311,10 @@ TEST(AdviceCatalogue, EveryAdviceHasAGermanText) {
          "Schnittstelle gehört der Gruppe \"dialout\""},
         {porthints::permissionText(port, std::nullopt), "Sie dürfen /dev/ttyUSB0 nicht öffnen. Bitten Sie"},
         {porthints::busyText(port, {}, 1), "/dev/ttyUSB0 ist belegt: ein anderes Programm"},
+        // This program comes first, whatever the process numbers.
         {porthints::busyText(port, {{7, QString()}, {1, QString()}}, 1),
-         "/dev/ttyUSB0 ist belegt: ein Programm (Prozess 7), dieses Programm (ein anderer Auftrag"},
+         "/dev/ttyUSB0 ist belegt: dieses Programm (ein anderer Auftrag oder der serielle Monitor), ein "
+         "Programm (Prozess 7)"},
         {porthints::notFoundText(port), "Es gibt keine Schnittstelle /dev/ttyUSB0."},
         {porthints::noAnswerText(port), "Das Board an /dev/ttyUSB0 antwortet nicht."},
         {usbconverters::strandedTitle(), "Board ohne serielle Schnittstelle"},
