@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTime>
 #include <QTranslator>
 #include <memory>
 #include <optional>
@@ -231,6 +232,8 @@ private:
     // Services (MainWindow_services.cpp).
     void setupSerialMonitor();
     void appendMonitorParagraph(const QString& text);
+    // A received line, with the time it arrived in front when time stamps are on.
+    void appendMonitorLine(const QString& line, const QTime& arrived);
     void sendMonitorText();
     // True (and the status bar says so) while the monitor holds the device's port.
     bool refuseWhileMonitorHolds(const QString& device);

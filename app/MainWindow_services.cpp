@@ -293,8 +293,7 @@ void MainWindow::on_serialConnectButton_clicked(bool checked) {
                 if (!monitorLines_.pending().isEmpty()) {
                     const QString rest = QString::fromUtf8(monitorLines_.pending());
                     monitorLines_.clear();
-                    appendMonitorParagraph(
-                        monitorTimestamps_ ? services::stampedLine(rest, QTime::currentTime()) : rest);
+                    appendMonitorLine(rest, QTime::currentTime());
                 }
                 port->close();
                 serialConnectButton->setChecked(false);
@@ -319,7 +318,11 @@ void MainWindow::readMonitorPort(QSerialPort* port) {
         return; // a replaced port's last bytes
     const QTime now = QTime::currentTime();
     for (const QString& line : monitorLines_.feed(port->readAll()))
-        appendMonitorParagraph(monitorTimestamps_ ? services::stampedLine(line, now) : line);
+        appendMonitorLine(line, now);
+}
+
+void MainWindow::appendMonitorLine(const QString& line, const QTime& arrived) {
+    appendMonitorParagraph(monitorTimestamps_ ? services::stampedLine(line, arrived) : line);
 }
 
 void MainWindow::appendMonitorParagraph(const QString& text) {

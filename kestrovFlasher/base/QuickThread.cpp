@@ -46,8 +46,8 @@ void QuickThread::run() {
         const QString name = type ? typeName(*type) : QStringLiteral("unknown");
         report(QStringLiteral("Unknown error (%1)").arg(name), name);
     }
-    std::lock_guard<std::mutex> lock(pauseMutex_);
-    bodyEnded_ = true; // what waitEnded() orders itself after
+    // The end of the body, for waitEnded() to order itself after.
+    std::lock_guard<std::mutex> ended(pauseMutex_);
 }
 
 void QuickThread::target() {}

@@ -86,7 +86,6 @@ private:
     mutable std::mutex pauseMutex_;
     std::condition_variable pauseWake_;
     bool stopRequested_ = false;
-    bool bodyEnded_ = false;
 };
 
 // The named error option of a job launch.
