@@ -1,6 +1,8 @@
 #include "StubPorts.h"
 
 #include "support/ChildPipes.h"
+#include "testing/virtualchip/cpu/Elf.h"
+#include "testing/virtualchip/cpu/Rv32.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -123,6 +125,182 @@ void QemuPort::resetInputBuffer() {
         if (::read(fromChild_, buf, sizeof buf) <= 0)
             break;
     }
+}
+
+namespace {
+
+using vchip::cpu::BusFault;
+
+// What of QEMU's virt machine the RV32 test build touches.
+class VirtBus : public vchip::cpu::Bus {
+public:
+    static constexpr uint32_t RAM_BASE = 0x80000000u, RAM_SIZE = 16u << 20;
+    static constexpr uint32_t UART = 0x10000000u, UART_SIZE = 0x100;
+
+    std::vector<uint8_t> ram = std::vector<uint8_t>(RAM_SIZE);
+    Bytes in; // from the host, not yet read by the program
+    std::size_t inAt = 0;
+    Bytes out; // to the host
+    // Stores that changed the RAM, and every one to the UART. Its main loop
+    // calls into the core while it waits, which saves registers on the stack,
+    // but the same values each time.
+    uint64_t stores = 0;
+    uint64_t taken = 0; // bytes the program read from the UART
+
+    uint32_t load(uint32_t addr, unsigned size) override {
+        const uint32_t off = addr - RAM_BASE;
+        if (off <= RAM_SIZE - size)
+            return read(off, size);
+        if (addr - UART < UART_SIZE && size == 1)
+            return uartRead(addr - UART);
+        throw BusFault(BusFault::Kind::Load, addr, size, "load from nothing at " + hex(addr));
+    }
+    void store(uint32_t addr, uint32_t value, unsigned size) override {
+        const uint32_t off = addr - RAM_BASE;
+        if (off <= RAM_SIZE - size) {
+            if (read(off, size) != value) {
+                std::memcpy(&ram[off], &value, size); // little endian, like the guest
+                ++stores;
+            }
+            return;
+        }
+        if (addr - UART < UART_SIZE && size == 1) {
+            ++stores;
+            if (addr == UART) // the transmit holding register; the others set the line up
+                out.push_back(static_cast<char>(value));
+            return;
+        }
+        throw BusFault(BusFault::Kind::Store, addr, size, "store to nothing at " + hex(addr));
+    }
+    uint32_t fetch(uint32_t addr, unsigned size) override {
+        const uint32_t off = addr - RAM_BASE;
+        if (off <= RAM_SIZE - size)
+            return read(off, size);
+        throw BusFault(BusFault::Kind::Fetch, addr, size, "no code at " + hex(addr));
+    }
+
+    // Line status reads that found nothing to receive.
+    uint64_t emptyPolls = 0;
+
+private:
+    uint32_t read(uint32_t off, unsigned size) const {
+        const uint8_t* p = &ram[off];
+        switch (size) {
+        case 1:
+            return p[0];
+        case 2:
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+        default:
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        }
+    }
+    uint32_t uartRead(uint32_t reg) {
+        switch (reg) {
+        case 0: // receive buffer
+            if (inAt == in.size())
+                return 0;
+            ++taken;
+            return static_cast<uint8_t>(in[inAt++]);
+        case 5: // line status: the transmitter is always empty
+            if (inAt < in.size())
+                return 0x61u;
+            ++emptyPolls;
+            return 0x60u;
+        default:
+            return 0;
+        }
+    }
+    static std::string hex(uint32_t v) {
+        char buf[12];
+        std::snprintf(buf, sizeof buf, "0x%08x", v);
+        return buf;
+    }
+};
+
+} // namespace
+
+struct IssPort::Inside {
+    VirtBus bus;
+    vchip::cpu::Rv32 cpu{bus, nullptr};
+    bool idle = false;
+};
+
+IssPort::IssPort(const std::string& elfPath) : inside_(std::make_unique<Inside>()) {
+    Inside& in = *inside_;
+    const auto image = vchip::cpu::readElf(elfPath, vchip::cpu::ElfImage::RISCV);
+    const uint32_t entry = vchip::cpu::loadElf(image, [&](uint32_t addr, const uint8_t* bytes, uint32_t n) {
+        const uint32_t off = addr - VirtBus::RAM_BASE;
+        if (off > VirtBus::RAM_SIZE || n > VirtBus::RAM_SIZE - off)
+            throw romlink::SerialPortError("the ELF does not fit the RAM");
+        std::memcpy(&in.bus.ram[off], bytes, n);
+    });
+    in.cpu.reset(entry, 0);
+    settle(); // the greeting
+}
+
+IssPort::~IssPort() = default;
+
+uint64_t IssPort::instructions() const {
+    return inside_->cpu.instructionsRetired();
+}
+
+// Slices long enough that no stretch of real work (an MD5 block, a run of
+// inflating without output) is ever without a store; a few hundred
+// microseconds of host time, paid once a write. A slice that changed
+// nothing may still be work that stores what is there already (clearing
+// zeroed memory at the start): waiting shows as polls of an empty line.
+void IssPort::settle() {
+    constexpr uint64_t SLICE = 1u << 16;
+    constexpr uint64_t LIMIT = 1ull << 34; // a stub that never waits again
+    Inside& in = *inside_;
+    if (in.idle)
+        return;
+    for (uint64_t ran = 0; ran < LIMIT; ran += SLICE) {
+        const uint64_t stores = in.bus.stores, taken = in.bus.taken, polls = in.bus.emptyPolls;
+        const auto r = in.cpu.run(SLICE);
+        if (r.why != vchip::cpu::RunResult::Why::Budget)
+            throw romlink::SerialPortError("the RV32 core stopped: " + r.detail);
+        if (in.bus.stores == stores && in.bus.taken == taken && in.bus.emptyPolls != polls) {
+            in.idle = true;
+            return;
+        }
+    }
+    throw romlink::SerialPortError("the stub in the RV32 core never waits for input");
+}
+
+std::size_t IssPort::inWaiting() {
+    settle();
+    return inside_->bus.out.size();
+}
+
+Bytes IssPort::read(std::size_t n) {
+    settle();
+    Bytes& out = inside_->bus.out;
+    Bytes got = out.substr(0, n);
+    out.erase(0, got.size());
+    return got;
+}
+
+void IssPort::write(const Bytes& data) {
+    Inside& in = *inside_;
+    in.bus.in.erase(0, in.bus.inAt);
+    in.bus.inAt = 0;
+    in.bus.in += data;
+    in.idle = false;
+    settle();
+}
+
+void IssPort::resetInputBuffer() {
+    settle();
+    inside_->bus.out.clear();
+}
+
+std::string rv32TestElf() {
+#ifdef STUB_RV32_TEST_ELF
+    return STUB_RV32_TEST_ELF;
+#else
+    return {};
+#endif
 }
 
 std::vector<std::string> lx106QemuCommand() {

@@ -1,7 +1,8 @@
 #pragma once
-// Two ways to reach our stub as a serial port: the core built for the host
-// over the RAM flash test layer (in-process), and the cross-built core under
-// QEMU with the same layer, its semihosting wire on pipes.
+// Three ways to reach our stub as a serial port: the core built for the host
+// over the RAM flash test layer (in-process), the cross-built core under
+// QEMU with the same layer, its semihosting wire or UART on pipes, and the
+// RV32 QEMU build's machine code in the virtual board's own RV32 core.
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,33 @@ public:
 private:
     int pid_ = -1, toChild_ = -1, fromChild_ = -1;
 };
+
+// The RV32 QEMU test build run by the virtual board's RV32 core on a small
+// model of QEMU's virt machine: 16 MiB of RAM at 0x80000000 and the 16550
+// UART at 0x10000000. No time passes: a write or read runs the core until
+// the stub waits for input again, which is when a slice of instructions
+// changed nothing in memory and took no byte from the UART (it only polls
+// the line status then).
+class IssPort : public WirePort {
+public:
+    explicit IssPort(const std::string& elfPath);
+    ~IssPort() override;
+    std::string name() const override { return "stub in the RV32 core"; }
+    std::size_t inWaiting() override;
+    Bytes read(std::size_t n) override;
+    void write(const Bytes& data) override;
+    void resetInputBuffer() override;
+    // Instructions the core has run so far.
+    uint64_t instructions() const;
+
+private:
+    void settle();
+    struct Inside;
+    std::unique_ptr<Inside> inside_;
+};
+
+// The ELF of the RV32 QEMU test build, or empty without the cross compiler.
+std::string rv32TestElf();
 
 // The QEMU command lines for the LX106 and RV32 test builds, or empty when
 // this build has no cross compiler or no QEMU for it.

@@ -1,18 +1,23 @@
-// The stub's commands, case by case, against the host build of the core and
-// against the LX106 and RV32 builds under QEMU: the same table for all.
+// The stub's commands, case by case, against the host build of the core,
+// against the LX106 and RV32 builds under QEMU and against the RV32 build in
+// the virtual board's RV32 core: the same table for all.
 #include "StubWire.h"
 
 using namespace stubtest;
 
 namespace {
 
-enum class Build { Host, Lx106Qemu, Rv32Qemu };
+enum class Build { Host, Lx106Qemu, Rv32Qemu, Rv32Core };
 
 class StubCommands : public ::testing::TestWithParam<Build> {
 protected:
     void SetUp() override {
         if (GetParam() == Build::Host) {
             wire = std::make_unique<StubWire>(std::make_shared<CorePort>());
+        } else if (GetParam() == Build::Rv32Core) {
+            if (rv32TestElf().empty())
+                GTEST_SKIP() << "no RV32 cross build in this build";
+            wire = std::make_unique<StubWire>(std::make_shared<IssPort>(rv32TestElf()));
         } else {
             const auto command = GetParam() == Build::Lx106Qemu ? lx106QemuCommand() : rv32QemuCommand();
             if (command.empty())
@@ -27,9 +32,17 @@ protected:
 };
 
 std::string buildName(const ::testing::TestParamInfo<Build>& info) {
-    return info.param == Build::Host        ? "HostBuild"
-           : info.param == Build::Lx106Qemu ? "Lx106UnderQemu"
-                                            : "Rv32UnderQemu";
+    switch (info.param) {
+    case Build::Host:
+        return "HostBuild";
+    case Build::Lx106Qemu:
+        return "Lx106UnderQemu";
+    case Build::Rv32Qemu:
+        return "Rv32UnderQemu";
+    case Build::Rv32Core:
+        break;
+    }
+    return "Rv32InOurCore";
 }
 
 TEST_P(StubCommands, UnknownCommandGetsOpcodeZeroAndStatus0105) {
@@ -242,7 +255,8 @@ TEST_P(StubCommands, SyncIsAnsweredOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, StubCommands,
-                         ::testing::Values(Build::Host, Build::Lx106Qemu, Build::Rv32Qemu), buildName);
+                         ::testing::Values(Build::Host, Build::Lx106Qemu, Build::Rv32Qemu, Build::Rv32Core),
+                         buildName);
 
 } // namespace
 

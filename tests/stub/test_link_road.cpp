@@ -1,5 +1,6 @@
 // The bootloader link drives our stub through a whole flash road, against
-// the host build and the LX106 build under QEMU: greeting, a compressed
+// the host build, the LX106 and RV32 builds under QEMU and the RV32 build in
+// the virtual board's RV32 core: greeting, a compressed
 // write of 256 KiB in several blocks, digest, read-back, region erase, chip
 // erase. The flash contents must match at each step.
 #include "StubWire.h"
@@ -66,6 +67,12 @@ TEST(StubLinkRoad, Rv32UnderQemu) {
     if (command.empty())
         GTEST_SKIP() << "no RV32 cross build or no qemu-system-riscv32 in this build";
     flashRoad(std::make_shared<QemuPort>(command));
+}
+
+TEST(StubLinkRoad, Rv32InOurCore) {
+    if (rv32TestElf().empty())
+        GTEST_SKIP() << "no RV32 cross build in this build";
+    flashRoad(std::make_shared<IssPort>(rv32TestElf()));
 }
 
 } // namespace
