@@ -128,7 +128,8 @@ uint32_t expandCompressed(uint32_t c) {
 }
 
 Rv32::Rv32(Bus& bus, Hooks* hooks)
-    : bus_(bus), hooks_(hooks), decoded_(std::size_t(1) << DECODED_BITS, Decoded{NO_TAG, 0, 0, 0}) {}
+    : bus_(bus), hooks_(hooks),
+      decoded_(std::size_t(1) << DECODED_BITS, Decoded{NO_TAG, 0, 0, 0, 0, 0, 0, 0}) {}
 
 void Rv32::dropCode() {
     if (++generation_ == uint32_t(NO_TAG >> 32)) { // wrapped: old tags could match again
@@ -321,12 +322,168 @@ bool Rv32::writeCsr(uint32_t number, uint32_t value, uint64_t retired) {
     }
 }
 
+namespace {
+
+// What the decoder makes of a 32-bit instruction, for one flat dispatch.
+enum Op : uint8_t {
+    LUI,
+    AUIPC,
+    JAL,
+    JALR,
+    BEQ,
+    BNE,
+    BLT,
+    BGE,
+    BLTU,
+    BGEU,
+    LB,
+    LH,
+    LW,
+    LBU,
+    LHU,
+    SB,
+    SH,
+    SW,
+    ADDI,
+    SLTI,
+    SLTIU,
+    XORI,
+    ORI,
+    ANDI,
+    SLLI,
+    SRLI,
+    SRAI,
+    ADD,
+    SUB,
+    SLL,
+    SLT,
+    SLTU,
+    XOR,
+    SRL,
+    SRA,
+    OR,
+    AND,
+    MUL,
+    MULH,
+    MULHSU,
+    MULHU,
+    DIV,
+    DIVU,
+    REM,
+    REMU,
+    FENCE,
+    FENCE_I,
+    WFI,
+    MRET,
+    ECALL,
+    EBREAK_OP,
+    CSRRW,
+    CSRRS,
+    CSRRC,
+    CSRRWI,
+    CSRRSI,
+    CSRRCI,
+    ILLEGAL,
+};
+
+// The immediate is what the operation adds or compares with: the offset
+// of a jump, branch, load or store, the upper bits of lui / auipc, the
+// shift amount, or the CSR number; for the CSR immediate forms rs1 holds
+// the 5-bit value.
+uint8_t decode(uint32_t w, uint32_t& imm) {
+    const uint32_t f3 = bits(w, 14, 12), f7 = bits(w, 31, 25);
+    const uint32_t immI = sext(w >> 20, 12);
+    switch (w & 0x7F) {
+    case 0x37:
+        imm = w & 0xFFFFF000u;
+        return LUI;
+    case 0x17:
+        imm = w & 0xFFFFF000u;
+        return AUIPC;
+    case 0x6F:
+        imm = sext(bit(w, 31) << 20 | bits(w, 19, 12) << 12 | bit(w, 20) << 11 | bits(w, 30, 21) << 1, 21);
+        return JAL;
+    case 0x67:
+        imm = immI;
+        return f3 == 0 ? JALR : ILLEGAL;
+    case 0x63: {
+        static constexpr uint8_t ops[8] = {BEQ, BNE, ILLEGAL, ILLEGAL, BLT, BGE, BLTU, BGEU};
+        imm = sext(bit(w, 31) << 12 | bit(w, 7) << 11 | bits(w, 30, 25) << 5 | bits(w, 11, 8) << 1, 13);
+        return ops[f3];
+    }
+    case 0x03: {
+        static constexpr uint8_t ops[8] = {LB, LH, LW, ILLEGAL, LBU, LHU, ILLEGAL, ILLEGAL};
+        imm = immI;
+        return ops[f3];
+    }
+    case 0x23: {
+        static constexpr uint8_t ops[8] = {SB, SH, SW, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL, ILLEGAL};
+        imm = sext(f7 << 5 | bits(w, 11, 7), 12);
+        return ops[f3];
+    }
+    case 0x13: {
+        static constexpr uint8_t ops[8] = {ADDI, SLLI, SLTI, SLTIU, XORI, SRLI, ORI, ANDI};
+        imm = immI;
+        if (f3 == 1 || f3 == 5) {
+            imm = bits(w, 24, 20);
+            if (f3 == 5 && f7 == 0x20)
+                return SRAI;
+            if (f7 != 0)
+                return ILLEGAL;
+        }
+        return ops[f3];
+    }
+    case 0x33: {
+        static constexpr uint8_t base[8] = {ADD, SLL, SLT, SLTU, XOR, SRL, OR, AND};
+        static constexpr uint8_t m[8] = {MUL, MULH, MULHSU, MULHU, DIV, DIVU, REM, REMU};
+        if (f7 == 0)
+            return base[f3];
+        if (f7 == 1)
+            return m[f3];
+        if (f7 == 0x20 && f3 == 0)
+            return SUB;
+        if (f7 == 0x20 && f3 == 5)
+            return SRA;
+        return ILLEGAL;
+    }
+    case 0x0F:
+        return f3 == 0 ? FENCE : f3 == 1 ? FENCE_I : ILLEGAL;
+    case 0x73: {
+        static constexpr uint8_t ops[8] = {ILLEGAL, CSRRW, CSRRS, CSRRC, ILLEGAL, CSRRWI, CSRRSI, CSRRCI};
+        if (f3 == 0) {
+            switch (w) {
+            case 0x00000073u:
+                return ECALL;
+            case EBREAK:
+                return EBREAK_OP;
+            case 0x30200073u:
+                return MRET;
+            case 0x10500073u: // the chip model decides when anything is pending
+                return WFI;
+            default:
+                return ILLEGAL;
+            }
+        }
+        imm = w >> 20;
+        // A write to a read-only CSR (csrrw always writes; csrrs/c only
+        // with a source other than x0 / 0).
+        if (bits(imm, 11, 10) == 3 && ((f3 & 3) == 1 || bits(w, 19, 15) != 0))
+            return ILLEGAL;
+        return ops[f3];
+    }
+    default:
+        return ILLEGAL;
+    }
+}
+
+} // namespace
+
 RunResult Rv32::run(uint64_t budget) {
     RunResult r;
     uint64_t n = 0;
     uint32_t pc = pc_;
-    uint32_t word = 0;
     uint32_t* const x = x_;
+    Decoded* d = nullptr;
     dropCode(); // memory may have changed since the last run
     auto finish = [&](RunResult::Why why) {
         pc_ = pc;
@@ -338,316 +495,252 @@ RunResult Rv32::run(uint64_t budget) {
     };
     try {
         while (n < budget) {
-            if (__builtin_expect(pc == INTERRUPT_RETURN, 0) && !frames_.empty()) {
-                const Frame& f = frames_.back();
-                for (int i = 0; i < 32; ++i)
-                    x[i] = f.x[i];
-                pc = f.pc;
-                mstatus_ = f.mstatus;
-                frames_.pop_back();
-                continue;
-            }
-            if (__builtin_expect(inTrapRange(pc), 0)) {
-                pc_ = pc;
-                retired_ += n;
-                const bool done = hooks_ && hooks_->romCall(*this);
-                retired_ -= n;
-                dropCode(); // the ROM function may have written code
-                if (!done) {
-                    r.faultAddr = pc;
-                    r.detail = "nothing to run in the ROM at " + hex(pc);
-                    return finish(RunResult::Why::Fault);
-                }
-                pc = pc_;
-                ++n;
-                if (stopRequested_) {
-                    stopRequested_ = false;
-                    return finish(RunResult::Why::Stopped);
-                }
-                continue;
-            }
-
+            // Only what is fetched and decoded is kept, and the ROM and the
+            // interrupt return never are: a kept pc is neither.
             const uint64_t tag = uint64_t(generation_) << 32 | pc;
-            Decoded& d = decoded_[(pc >> 1) & ((1u << DECODED_BITS) - 1)];
-            uint32_t w, npc;
-            if (__builtin_expect(d.tag == tag, 1)) {
-                w = d.w;
-                npc = pc + d.len;
-            } else {
-                word = bus_.fetch(pc, 2) & 0xFFFFu;
+            d = &decoded_[(pc >> 1) & ((1u << DECODED_BITS) - 1)];
+            if (__builtin_expect(d->tag != tag, 0)) {
+                if (pc == INTERRUPT_RETURN && !frames_.empty()) {
+                    const Frame& f = frames_.back();
+                    for (int i = 0; i < 32; ++i)
+                        x[i] = f.x[i];
+                    pc = f.pc;
+                    mstatus_ = f.mstatus;
+                    frames_.pop_back();
+                    continue;
+                }
+                if (inTrapRange(pc)) {
+                    pc_ = pc;
+                    retired_ += n;
+                    const bool done = hooks_ && hooks_->romCall(*this);
+                    retired_ -= n;
+                    dropCode(); // the ROM function may have written code
+                    if (!done) {
+                        r.faultAddr = pc;
+                        r.detail = "nothing to run in the ROM at " + hex(pc);
+                        return finish(RunResult::Why::Fault);
+                    }
+                    pc = pc_;
+                    ++n;
+                    if (stopRequested_) {
+                        stopRequested_ = false;
+                        return finish(RunResult::Why::Stopped);
+                    }
+                    continue;
+                }
+                uint32_t word = bus_.fetch(pc, 2) & 0xFFFFu, w;
                 if ((word & 3) == 3) {
                     word |= (bus_.fetch(pc + 2, 2) & 0xFFFFu) << 16;
                     w = word;
-                    npc = pc + 4;
+                    d->len = 4;
                 } else {
                     w = expandCompressed(word);
-                    npc = pc + 2;
+                    d->len = 2;
                 }
-                if (w != 0) {
-                    d = Decoded{tag, w, static_cast<uint16_t>(word == w ? 0 : word),
-                                static_cast<uint16_t>(npc - pc)};
-                    codeLow_ = std::min(codeLow_, pc);
-                    codeHigh_ = std::max(codeHigh_, npc);
-                } else {
-                    goto illegal;
-                }
+                d->raw = word;
+                d->imm = 0;
+                d->op = w ? decode(w, d->imm) : uint8_t(ILLEGAL);
+                d->rd = static_cast<uint8_t>(bits(w, 11, 7));
+                d->rs1 = static_cast<uint8_t>(bits(w, 19, 15));
+                d->rs2 = static_cast<uint8_t>(bits(w, 24, 20));
+                d->tag = tag;
+                codeLow_ = std::min(codeLow_, pc);
+                codeHigh_ = std::max(codeHigh_, pc + d->len);
             }
 
-            const uint32_t rd = bits(w, 11, 7);
-            const uint32_t f3 = bits(w, 14, 12);
-            const uint32_t a = x[bits(w, 19, 15)];
-            const uint32_t b = x[bits(w, 24, 20)];
-            const uint32_t immI = static_cast<uint32_t>(static_cast<int32_t>(w) >> 20);
-            bool memory = false;
-
-            switch (w & 0x7F) {
-            case 0x37: // lui
-                x[rd] = w & 0xFFFFF000u;
+            const uint32_t rd = d->rd, imm = d->imm;
+            const uint32_t a = x[d->rs1], b = x[d->rs2];
+            uint32_t npc = pc + d->len;
+            switch (d->op) {
+            case LUI:
+                x[rd] = imm;
                 break;
-            case 0x17: // auipc
-                x[rd] = pc + (w & 0xFFFFF000u);
+            case AUIPC:
+                x[rd] = pc + imm;
                 break;
-            case 0x6F: { // jal
-                const uint32_t imm = sext(
-                    bit(w, 31) << 20 | bits(w, 19, 12) << 12 | bit(w, 20) << 11 | bits(w, 30, 21) << 1, 21);
+            case JAL:
                 x[rd] = npc;
                 npc = pc + imm;
                 break;
-            }
-            case 0x67: { // jalr
-                if (f3 != 0)
-                    goto illegal;
-                const uint32_t target = (a + immI) & ~1u;
+            case JALR:
                 x[rd] = npc;
-                npc = target;
+                npc = (a + imm) & ~1u;
                 break;
-            }
-            case 0x63: { // branches
-                bool take;
-                switch (f3) {
-                case 0:
-                    take = a == b;
-                    break;
-                case 1:
-                    take = a != b;
-                    break;
-                case 4:
-                    take = static_cast<int32_t>(a) < static_cast<int32_t>(b);
-                    break;
-                case 5:
-                    take = static_cast<int32_t>(a) >= static_cast<int32_t>(b);
-                    break;
-                case 6:
-                    take = a < b;
-                    break;
-                case 7:
-                    take = a >= b;
-                    break;
-                default:
-                    goto illegal;
-                }
-                if (take)
-                    npc = pc + sext(bit(w, 31) << 12 | bit(w, 7) << 11 | bits(w, 30, 25) << 5 |
-                                        bits(w, 11, 8) << 1,
-                                    13);
+            case BEQ:
+                if (a == b)
+                    npc = pc + imm;
                 break;
-            }
-            case 0x03: { // loads
-                const uint32_t addr = a + immI;
-                uint32_t v;
-                switch (f3) {
-                case 0:
-                    v = sext(bus_.load(addr, 1), 8);
-                    break;
-                case 1:
-                    v = sext(bus_.load(addr, 2), 16);
-                    break;
-                case 2:
-                    v = bus_.load(addr, 4);
-                    break;
-                case 4:
-                    v = bus_.load(addr, 1) & 0xFFu;
-                    break;
-                case 5:
-                    v = bus_.load(addr, 2) & 0xFFFFu;
-                    break;
-                default:
-                    goto illegal;
-                }
-                x[rd] = v;
-                memory = true;
+            case BNE:
+                if (a != b)
+                    npc = pc + imm;
                 break;
-            }
-            case 0x23: { // stores
-                const uint32_t sAddr = a + sext(bits(w, 31, 25) << 5 | rd, 12);
-                switch (f3) {
-                case 0:
-                    bus_.store(sAddr, b & 0xFFu, 1);
-                    break;
-                case 1:
-                    bus_.store(sAddr, b & 0xFFFFu, 2);
-                    break;
-                case 2:
-                    bus_.store(sAddr, b, 4);
-                    break;
-                default:
-                    goto illegal;
-                }
-                if (__builtin_expect(sAddr + 3 - codeLow_ < codeHigh_ - codeLow_ + 3, 0))
-                    forgetCode(sAddr, 1u << f3);
-                memory = true;
+            case BLT:
+                if (static_cast<int32_t>(a) < static_cast<int32_t>(b))
+                    npc = pc + imm;
                 break;
-            }
-            case 0x13: { // the register-immediate operations
-                const uint32_t shamt = bits(w, 24, 20);
-                switch (f3) {
-                case 0:
-                    x[rd] = a + immI;
-                    break;
-                case 1:
-                    if (bits(w, 31, 25) != 0)
-                        goto illegal;
-                    x[rd] = a << shamt;
-                    break;
-                case 2:
-                    x[rd] = static_cast<int32_t>(a) < static_cast<int32_t>(immI);
-                    break;
-                case 3:
-                    x[rd] = a < immI;
-                    break;
-                case 4:
-                    x[rd] = a ^ immI;
-                    break;
-                case 5:
-                    if (bits(w, 31, 25) == 0)
-                        x[rd] = a >> shamt;
-                    else if (bits(w, 31, 25) == 0x20)
-                        x[rd] = static_cast<uint32_t>(static_cast<int32_t>(a) >> shamt);
-                    else
-                        goto illegal;
-                    break;
-                case 6:
-                    x[rd] = a | immI;
-                    break;
-                default:
-                    x[rd] = a & immI;
-                    break;
-                }
+            case BGE:
+                if (static_cast<int32_t>(a) >= static_cast<int32_t>(b))
+                    npc = pc + imm;
                 break;
-            }
-            case 0x33: { // the register-register operations
-                switch (bits(w, 31, 25) << 3 | f3) {
-                case 0x000:
-                    x[rd] = a + b;
-                    break;
-                case 0x100:
-                    x[rd] = a - b;
-                    break;
-                case 0x001:
-                    x[rd] = a << (b & 31);
-                    break;
-                case 0x002:
-                    x[rd] = static_cast<int32_t>(a) < static_cast<int32_t>(b);
-                    break;
-                case 0x003:
-                    x[rd] = a < b;
-                    break;
-                case 0x004:
-                    x[rd] = a ^ b;
-                    break;
-                case 0x005:
-                    x[rd] = a >> (b & 31);
-                    break;
-                case 0x105:
-                    x[rd] = static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31));
-                    break;
-                case 0x006:
-                    x[rd] = a | b;
-                    break;
-                case 0x007:
-                    x[rd] = a & b;
-                    break;
-                // M
-                case 0x008:
-                    x[rd] = a * b;
-                    break;
-                case 0x009:
-                    x[rd] = static_cast<uint32_t>(
-                        (int64_t(static_cast<int32_t>(a)) * int64_t(static_cast<int32_t>(b))) >> 32);
-                    break;
-                case 0x00A:
-                    x[rd] = static_cast<uint32_t>((int64_t(static_cast<int32_t>(a)) * int64_t(b)) >> 32);
-                    break;
-                case 0x00B:
-                    x[rd] = static_cast<uint32_t>((uint64_t(a) * uint64_t(b)) >> 32);
-                    break;
-                case 0x00C: // div: by zero gives -1, the one overflow gives the dividend
-                    if (b == 0)
-                        x[rd] = 0xFFFFFFFFu;
-                    else if (a == 0x80000000u && b == 0xFFFFFFFFu)
-                        x[rd] = a;
-                    else
-                        x[rd] = static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(b));
-                    break;
-                case 0x00D:
-                    x[rd] = b == 0 ? 0xFFFFFFFFu : a / b;
-                    break;
-                case 0x00E: // rem: by zero gives the dividend, the overflow 0
-                    if (b == 0)
-                        x[rd] = a;
-                    else if (a == 0x80000000u && b == 0xFFFFFFFFu)
-                        x[rd] = 0;
-                    else
-                        x[rd] = static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(b));
-                    break;
-                case 0x00F:
-                    x[rd] = b == 0 ? a : a % b;
-                    break;
-                default:
-                    goto illegal;
-                }
+            case BLTU:
+                if (a < b)
+                    npc = pc + imm;
                 break;
-            }
-            case 0x0F: // fence, fence.i: one hart; fence.i drops the decoded code
-                if (f3 > 1)
-                    goto illegal;
-                if (f3 == 1)
-                    dropCode();
+            case BGEU:
+                if (a >= b)
+                    npc = pc + imm;
                 break;
-            case 0x73: { // system
-                if (f3 == 0) {
-                    if (w == 0x00000073u || w == EBREAK) {
-                        r.faultAddr = word;
-                        r.detail = std::string(w == EBREAK ? "ebreak" : "ecall") + " at " + hex(pc);
-                        return finish(RunResult::Why::Break);
-                    }
-                    if (w == 0x30200073u) { // mret
-                        mstatus_ =
-                            (mstatus_ & MSTATUS_MPIE ? mstatus_ | MSTATUS_MIE : mstatus_ & ~MSTATUS_MIE) |
-                            MSTATUS_MPIE;
-                        npc = mepc_;
-                        break;
-                    }
-                    if (w == 0x10500073u) // wfi: the chip model decides when anything is pending
-                        break;
-                    goto illegal;
-                }
-                if (f3 == 4)
-                    goto illegal;
-                const uint32_t number = w >> 20;
-                const uint32_t rs1 = bits(w, 19, 15);
-                const uint32_t operand = f3 & 4 ? rs1 : a;
-                // csrrw always writes and reads only for a destination;
-                // csrrs/c write only with a source other than x0 / 0.
-                const bool writes = (f3 & 3) == 1 || rs1 != 0;
+            case LB:
+                x[rd] = sext(bus_.load(a + imm, 1), 8);
+                goto memory;
+            case LH:
+                x[rd] = sext(bus_.load(a + imm, 2), 16);
+                goto memory;
+            case LW:
+                x[rd] = bus_.load(a + imm, 4);
+                goto memory;
+            case LBU:
+                x[rd] = bus_.load(a + imm, 1) & 0xFFu;
+                goto memory;
+            case LHU:
+                x[rd] = bus_.load(a + imm, 2) & 0xFFFFu;
+                goto memory;
+            case SB:
+                bus_.store(a + imm, b & 0xFFu, 1);
+                goto stored;
+            case SH:
+                bus_.store(a + imm, b & 0xFFFFu, 2);
+                goto stored;
+            case SW:
+                bus_.store(a + imm, b, 4);
+                goto stored;
+            case ADDI:
+                x[rd] = a + imm;
+                break;
+            case SLTI:
+                x[rd] = static_cast<int32_t>(a) < static_cast<int32_t>(imm);
+                break;
+            case SLTIU:
+                x[rd] = a < imm;
+                break;
+            case XORI:
+                x[rd] = a ^ imm;
+                break;
+            case ORI:
+                x[rd] = a | imm;
+                break;
+            case ANDI:
+                x[rd] = a & imm;
+                break;
+            case SLLI:
+                x[rd] = a << imm;
+                break;
+            case SRLI:
+                x[rd] = a >> imm;
+                break;
+            case SRAI:
+                x[rd] = static_cast<uint32_t>(static_cast<int32_t>(a) >> imm);
+                break;
+            case ADD:
+                x[rd] = a + b;
+                break;
+            case SUB:
+                x[rd] = a - b;
+                break;
+            case SLL:
+                x[rd] = a << (b & 31);
+                break;
+            case SLT:
+                x[rd] = static_cast<int32_t>(a) < static_cast<int32_t>(b);
+                break;
+            case SLTU:
+                x[rd] = a < b;
+                break;
+            case XOR:
+                x[rd] = a ^ b;
+                break;
+            case SRL:
+                x[rd] = a >> (b & 31);
+                break;
+            case SRA:
+                x[rd] = static_cast<uint32_t>(static_cast<int32_t>(a) >> (b & 31));
+                break;
+            case OR:
+                x[rd] = a | b;
+                break;
+            case AND:
+                x[rd] = a & b;
+                break;
+            case MUL:
+                x[rd] = a * b;
+                break;
+            case MULH:
+                x[rd] = static_cast<uint32_t>(
+                    (int64_t(static_cast<int32_t>(a)) * int64_t(static_cast<int32_t>(b))) >> 32);
+                break;
+            case MULHSU:
+                x[rd] = static_cast<uint32_t>((int64_t(static_cast<int32_t>(a)) * int64_t(b)) >> 32);
+                break;
+            case MULHU:
+                x[rd] = static_cast<uint32_t>((uint64_t(a) * uint64_t(b)) >> 32);
+                break;
+            case DIV: // by zero gives -1, the one overflow gives the dividend
+                if (b == 0)
+                    x[rd] = 0xFFFFFFFFu;
+                else if (a == 0x80000000u && b == 0xFFFFFFFFu)
+                    x[rd] = a;
+                else
+                    x[rd] = static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(b));
+                break;
+            case DIVU:
+                x[rd] = b == 0 ? 0xFFFFFFFFu : a / b;
+                break;
+            case REM: // by zero gives the dividend, the overflow 0
+                if (b == 0)
+                    x[rd] = a;
+                else if (a == 0x80000000u && b == 0xFFFFFFFFu)
+                    x[rd] = 0;
+                else
+                    x[rd] = static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(b));
+                break;
+            case REMU:
+                x[rd] = b == 0 ? a : a % b;
+                break;
+            case FENCE: // one hart, no caches
+            case WFI:
+                break;
+            case FENCE_I:
+                dropCode();
+                break;
+            case MRET:
+                mstatus_ = (mstatus_ & MSTATUS_MPIE ? mstatus_ | MSTATUS_MIE : mstatus_ & ~MSTATUS_MIE) |
+                           MSTATUS_MPIE;
+                npc = mepc_;
+                break;
+            case ECALL:
+            case EBREAK_OP:
+                r.faultAddr = d->raw;
+                r.detail = std::string(d->op == ECALL ? "ecall" : "ebreak") + " at " + hex(pc);
+                return finish(RunResult::Why::Break);
+            case CSRRW:
+            case CSRRS:
+            case CSRRC:
+            case CSRRWI:
+            case CSRRSI:
+            case CSRRCI: {
+                const unsigned op = d->op;
+                const uint32_t operand = op >= CSRRWI ? d->rs1 : a;
+                const bool swap = op == CSRRW || op == CSRRWI;
                 uint32_t old = 0;
-                if (((f3 & 3) != 1 || rd != 0) && !readCsr(number, retired_ + n, old))
+                // csrrw reads only for a destination; csrrs/c write only
+                // with a source other than x0 / 0.
+                if ((!swap || rd != 0) && !readCsr(imm, retired_ + n, old))
                     goto illegal;
-                if (writes) {
-                    const uint32_t v = (f3 & 3) == 1   ? operand
-                                       : (f3 & 3) == 2 ? old | operand
-                                                       : old & ~operand;
-                    if (bits(number, 11, 10) == 3 || !writeCsr(number, v, retired_ + n))
+                if (swap || d->rs1 != 0) {
+                    const uint32_t v = swap                          ? operand
+                                       : op == CSRRS || op == CSRRSI ? old | operand
+                                                                     : old & ~operand;
+                    if (!writeCsr(imm, v, retired_ + n))
                         goto illegal;
                 }
                 x[rd] = old;
@@ -659,7 +752,16 @@ RunResult Rv32::run(uint64_t budget) {
             x[0] = 0;
             pc = npc;
             ++n;
-            if (memory && __builtin_expect(stopRequested_, 0)) {
+            continue;
+
+        stored:
+            if (__builtin_expect(a + imm + 3 - codeLow_ < codeHigh_ - codeLow_ + 3, 0))
+                forgetCode(a + imm, d->op == SB ? 1 : d->op == SH ? 2 : 4);
+        memory:
+            x[0] = 0;
+            pc = npc;
+            ++n;
+            if (__builtin_expect(stopRequested_, 0)) {
                 stopRequested_ = false;
                 return finish(RunResult::Why::Stopped);
             }
@@ -672,12 +774,8 @@ RunResult Rv32::run(uint64_t budget) {
     return finish(RunResult::Why::Budget);
 
 illegal:
-    if (decoded_[(pc >> 1) & ((1u << DECODED_BITS) - 1)].tag == (uint64_t(generation_) << 32 | pc)) {
-        const Decoded& d = decoded_[(pc >> 1) & ((1u << DECODED_BITS) - 1)];
-        word = d.half ? d.half : d.w;
-    }
-    r.faultAddr = word;
-    r.detail = "illegal instruction " + hex(word) + " at " + hex(pc);
+    r.faultAddr = d->raw;
+    r.detail = "illegal instruction " + hex(d->raw) + " at " + hex(pc);
     return finish(RunResult::Why::Illegal);
 }
 

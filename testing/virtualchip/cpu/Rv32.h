@@ -104,14 +104,14 @@ private:
         uint32_t mstatus;
     };
     // Decoded instructions, direct-mapped by pc: tag is the generation in
-    // the upper half and the pc in the lower, w the 32-bit form (compressed
-    // ones expanded), len 2 or 4.
-    // half is the compressed form (0 for a 32-bit instruction).
+    // the upper half and the pc in the lower; raw is the instruction as
+    // fetched (16 or 32 bits), op what the decoder made of it.
     struct Decoded {
         uint64_t tag;
-        uint32_t w;
-        uint16_t half;
-        uint16_t len;
+        uint32_t imm;
+        uint32_t raw;
+        uint8_t op, rd, rs1, rs2;
+        uint8_t len;
     };
     static constexpr unsigned DECODED_BITS = 14;
     static constexpr uint64_t NO_TAG = ~0ull;
