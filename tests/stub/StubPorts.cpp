@@ -141,11 +141,16 @@ public:
     Bytes in; // from the host, not yet read by the program
     std::size_t inAt = 0;
     Bytes out; // to the host
-    // Stores that changed the RAM, and every one to the UART. Its main loop
-    // calls into the core while it waits, which saves registers on the stack,
-    // but the same values each time.
-    uint64_t stores = 0;
-    uint64_t taken = 0; // bytes the program read from the UART
+    // The core to stop once the program waits for input: when it finds the
+    // line empty a second time and nothing happened since the first. What
+    // counts as happening: a store that changed the RAM, one to the UART,
+    // a byte taken. (Its main loop calls into the stub's core between polls,
+    // which saves registers on the stack, but the same values each time; and
+    // work that stores nothing new, such as erasing erased flash, still
+    // answers before the next poll.)
+    vchip::cpu::Cpu* cpu = nullptr;
+    uint64_t events = 0;
+    uint64_t eventsAtEmptyPoll = ~0ull;
 
     uint32_t load(uint32_t addr, unsigned size) override {
         const uint32_t off = addr - RAM_BASE;
@@ -160,12 +165,12 @@ public:
         if (off <= RAM_SIZE - size) {
             if (read(off, size) != value) {
                 std::memcpy(&ram[off], &value, size); // little endian, like the guest
-                ++stores;
+                ++events;
             }
             return;
         }
         if (addr - UART < UART_SIZE && size == 1) {
-            ++stores;
+            ++events;
             if (addr == UART) // the transmit holding register; the others set the line up
                 out.push_back(static_cast<char>(value));
             return;
@@ -178,9 +183,6 @@ public:
             return read(off, size);
         throw BusFault(BusFault::Kind::Fetch, addr, size, "no code at " + hex(addr));
     }
-
-    // Line status reads that found nothing to receive.
-    uint64_t emptyPolls = 0;
 
 private:
     uint32_t read(uint32_t off, unsigned size) const {
@@ -199,12 +201,14 @@ private:
         case 0: // receive buffer
             if (inAt == in.size())
                 return 0;
-            ++taken;
+            ++events;
             return static_cast<uint8_t>(in[inAt++]);
         case 5: // line status: the transmitter is always empty
             if (inAt < in.size())
                 return 0x61u;
-            ++emptyPolls;
+            if (eventsAtEmptyPoll == events && cpu)
+                cpu->requestStop();
+            eventsAtEmptyPoll = events;
             return 0x60u;
         default:
             return 0;
@@ -235,6 +239,7 @@ IssPort::IssPort(const std::string& elfPath) : inside_(std::make_unique<Inside>(
         std::memcpy(&in.bus.ram[off], bytes, n);
     });
     in.cpu.reset(entry, 0);
+    in.bus.cpu = &in.cpu;
     settle(); // the greeting
 }
 
@@ -244,28 +249,18 @@ uint64_t IssPort::instructions() const {
     return inside_->cpu.instructionsRetired();
 }
 
-// Slices long enough that no stretch of real work (an MD5 block, a run of
-// inflating without output) is ever without a store; a few hundred
-// microseconds of host time, paid once a write. A slice that changed
-// nothing may still be work that stores what is there already (clearing
-// zeroed memory at the start): waiting shows as polls of an empty line.
+// Runs until the bus sees the program wait (then it asks the core to stop).
 void IssPort::settle() {
-    constexpr uint64_t SLICE = 1u << 16;
     constexpr uint64_t LIMIT = 1ull << 34; // a stub that never waits again
     Inside& in = *inside_;
     if (in.idle)
         return;
-    for (uint64_t ran = 0; ran < LIMIT; ran += SLICE) {
-        const uint64_t stores = in.bus.stores, taken = in.bus.taken, polls = in.bus.emptyPolls;
-        const auto r = in.cpu.run(SLICE);
-        if (r.why != vchip::cpu::RunResult::Why::Budget)
-            throw romlink::SerialPortError("the RV32 core stopped: " + r.detail);
-        if (in.bus.stores == stores && in.bus.taken == taken && in.bus.emptyPolls != polls) {
-            in.idle = true;
-            return;
-        }
-    }
-    throw romlink::SerialPortError("the stub in the RV32 core never waits for input");
+    const auto r = in.cpu.run(LIMIT);
+    if (r.why == vchip::cpu::RunResult::Why::Budget)
+        throw romlink::SerialPortError("the stub in the RV32 core never waits for input");
+    if (r.why != vchip::cpu::RunResult::Why::Stopped)
+        throw romlink::SerialPortError("the RV32 core stopped: " + r.detail);
+    in.idle = true;
 }
 
 std::size_t IssPort::inWaiting() {
@@ -286,6 +281,7 @@ void IssPort::write(const Bytes& data) {
     in.bus.in.erase(0, in.bus.inAt);
     in.bus.inAt = 0;
     in.bus.in += data;
+    in.bus.eventsAtEmptyPoll = ~0ull;
     in.idle = false;
     settle();
 }

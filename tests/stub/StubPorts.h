@@ -82,9 +82,9 @@ private:
 // The RV32 QEMU test build run by the virtual board's RV32 core on a small
 // model of QEMU's virt machine: 16 MiB of RAM at 0x80000000 and the 16550
 // UART at 0x10000000. No time passes: a write or read runs the core until
-// the stub waits for input again, which is when a slice of instructions
-// changed nothing in memory and took no byte from the UART (it only polls
-// the line status then).
+// the stub waits for input again, which is when it finds the line empty a
+// second time with nothing done in between (no memory changed, nothing
+// sent, no byte taken).
 class IssPort : public WirePort {
 public:
     explicit IssPort(const std::string& elfPath);
