@@ -289,6 +289,8 @@ TEST_F(Rv32Core, LoadAndStoreAddresses) {
         {"lw a0,-2048(a1)", 0x8005a503, BASE + 0x1000 - 2048},
         {"lw a0,1(a1): misaligned", 0x0015a503, BASE + 0x1001},
         {"sw a2,-1(a1)", 0xfec5afa3, BASE + 0x1000 - 1},
+        {"sw a2,2047(a1)", 0x7ec5afa3, BASE + 0x1000 + 2047},
+        {"sw a2,-2048(a1)", 0x80c5a023, BASE + 0x1000 - 2048},
     };
     for (const Case& c : cases) {
         program({c.word});
@@ -364,6 +366,13 @@ TEST_F(Rv32Core, JumpsAndTheirLinks) {
         {"c.jal .+6", {0x2019}, 0, RA, BASE + 2, BASE + 6},
         {"c.jalr t0", {0x9282}, BASE + 0x40, RA, BASE + 2, BASE + 0x40},
         {"c.jr t0: no link (a0 stays 0)", {0x8282}, BASE + 0x40, A0, 0, BASE + 0x40},
+        // the extreme offsets, and bit 11 of each format
+        {"beq zero,zero,.+4094", {0x7e000fe3}, 0, A0, 0, BASE + 4094},
+        {"beq zero,zero,.-4096", {0x80000063}, 0, A0, 0, BASE - 4096},
+        {"bne a1,zero,.+2048", {0x000590e3}, 0, A0, 0, BASE + 2048},
+        {"jal zero,.+1048574", {0x7ffff06f}, 0, A0, 0, BASE + 1048574},
+        {"jal ra,.-1048576", {0x800000ef}, 0, RA, BASE + 4, BASE - 1048576},
+        {"jal zero,.+2048", {0x0010006f}, 0, A0, 0, BASE + 2048},
     };
     for (const Case& c : cases) {
         bus.code(BASE, c.code);
