@@ -13,11 +13,12 @@ class Rv32 final : public Cpu {
 public:
     // The return address callFromInterrupt gives the function it calls. No
     // chip of this family maps anything in the top 64 KiB of the address
-    // space, and it is 2-aligned, so a `ret` can jump there but no real code
+    // space, and it is aligned, so a `ret` can jump there but no real code
     // or data is ever there.
     static constexpr uint32_t INTERRUPT_RETURN = 0xFFFFFFF0u;
 
-    // CSR numbers the core knows.
+    // CSR numbers the core knows. There is no clock: mcycle counts as
+    // minstret does, one an instruction (each can be written on its own).
     enum Csr : uint32_t {
         MSTATUS = 0x300,
         MISA = 0x301,
@@ -63,7 +64,7 @@ public:
     // instruction word too (0x73, 0x100073, or 0x9002 compressed).
     RunResult run(uint64_t budget) override;
 
-    uint32_t arg(int i) const override { return x_[10 + i]; }
+    uint32_t arg(int i) const override { return x_[(10 + i) & 31]; }
     void setResult(uint32_t value) override { x_[10] = value; }
     void returnFromCall() override { pc_ = x_[1]; }
     uint32_t stackPointer() const override { return x_[2]; }
