@@ -1,7 +1,8 @@
 #pragma once
-// Two ways to reach our stub as a serial port: the core built for the host
-// over the RAM flash test layer (in-process), and the cross-built core under
-// QEMU with the same layer, its semihosting wire on pipes.
+// Three ways to reach our stub as a serial port: the core built for the host
+// over the RAM flash test layer (in-process); the cross-built core under
+// QEMU with the same layer, its semihosting wire on pipes; and the same
+// cross build on the virtual board's own LX106 core (in-process).
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,31 @@ public:
 private:
     int pid_ = -1, toChild_ = -1, fromChild_ = -1;
 };
+
+// The LX106 QEMU test build run by the virtual board's instruction-set core
+// instead of QEMU: a bus with the sim machine's memories the build uses and
+// its semihosting calls answered in-process. Like the host build, every
+// write runs the program until it waits for input again.
+class Lx106Port : public WirePort {
+public:
+    explicit Lx106Port(const std::string& elfPath);
+    ~Lx106Port() override;
+    std::string name() const override { return "stub on the virtual LX106 core"; }
+    std::size_t inWaiting() override;
+    Bytes read(std::size_t n) override;
+    void write(const Bytes& data) override;
+    void resetInputBuffer() override;
+    // Instructions the core has run.
+    uint64_t executed() const;
+
+private:
+    struct Inside;
+    std::unique_ptr<Inside> inside_;
+};
+
+// The LX106 QEMU test build's ELF, or empty when this build has no cross
+// compiler for it.
+std::string lx106TestElf();
 
 // The QEMU command lines for the LX106 and RV32 test builds, or empty when
 // this build has no cross compiler or no QEMU for it.

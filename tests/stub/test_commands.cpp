@@ -1,18 +1,23 @@
-// The stub's commands, case by case, against the host build of the core and
-// against the LX106 and RV32 builds under QEMU: the same table for all.
+// The stub's commands, case by case, against the host build of the core,
+// against the LX106 and RV32 builds under QEMU and against the LX106 build on
+// the virtual board's core: the same table for all.
 #include "StubWire.h"
 
 using namespace stubtest;
 
 namespace {
 
-enum class Build { Host, Lx106Qemu, Rv32Qemu };
+enum class Build { Host, Lx106Qemu, Rv32Qemu, Lx106Core };
 
 class StubCommands : public ::testing::TestWithParam<Build> {
 protected:
     void SetUp() override {
         if (GetParam() == Build::Host) {
             wire = std::make_unique<StubWire>(std::make_shared<CorePort>());
+        } else if (GetParam() == Build::Lx106Core) {
+            if (lx106TestElf().empty())
+                GTEST_SKIP() << "no LX106 cross build in this build";
+            wire = std::make_unique<StubWire>(std::make_shared<Lx106Port>(lx106TestElf()));
         } else {
             const auto command = GetParam() == Build::Lx106Qemu ? lx106QemuCommand() : rv32QemuCommand();
             if (command.empty())
@@ -27,9 +32,17 @@ protected:
 };
 
 std::string buildName(const ::testing::TestParamInfo<Build>& info) {
-    return info.param == Build::Host        ? "HostBuild"
-           : info.param == Build::Lx106Qemu ? "Lx106UnderQemu"
-                                            : "Rv32UnderQemu";
+    switch (info.param) {
+    case Build::Host:
+        return "HostBuild";
+    case Build::Lx106Qemu:
+        return "Lx106UnderQemu";
+    case Build::Rv32Qemu:
+        return "Rv32UnderQemu";
+    case Build::Lx106Core:
+        return "Lx106OnVirtualCore";
+    }
+    return "";
 }
 
 TEST_P(StubCommands, UnknownCommandGetsOpcodeZeroAndStatus0105) {
@@ -242,7 +255,8 @@ TEST_P(StubCommands, SyncIsAnsweredOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, StubCommands,
-                         ::testing::Values(Build::Host, Build::Lx106Qemu, Build::Rv32Qemu), buildName);
+                         ::testing::Values(Build::Host, Build::Lx106Qemu, Build::Rv32Qemu, Build::Lx106Core),
+                         buildName);
 
 } // namespace
 

@@ -1,7 +1,8 @@
 // The bootloader link drives our stub through a whole flash road, against
-// the host build and the LX106 build under QEMU: greeting, a compressed
-// write of 256 KiB in several blocks, digest, read-back, region erase, chip
-// erase. The flash contents must match at each step.
+// the host build, the LX106 and RV32 builds under QEMU and the LX106 build on
+// the virtual board's core: greeting, a compressed write of 256 KiB in several
+// blocks, digest, read-back, region erase, chip erase. The flash contents must
+// match at each step.
 #include "StubWire.h"
 #include "romlink/chips/ESP8266.h"
 
@@ -59,6 +60,12 @@ TEST(StubLinkRoad, Lx106UnderQemu) {
     if (command.empty())
         GTEST_SKIP() << "no LX106 cross build or no qemu-system-xtensa in this build";
     flashRoad(std::make_shared<QemuPort>(command));
+}
+
+TEST(StubLinkRoad, Lx106OnVirtualCore) {
+    if (lx106TestElf().empty())
+        GTEST_SKIP() << "no LX106 cross build in this build";
+    flashRoad(std::make_shared<Lx106Port>(lx106TestElf()));
 }
 
 TEST(StubLinkRoad, Rv32UnderQemu) {
