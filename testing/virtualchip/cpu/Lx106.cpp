@@ -132,18 +132,18 @@ bool Lx106::writeSr(unsigned sr, uint32_t v, uint64_t ran) {
         break;
     case EPS2:
     case EPS3:
-        eps_[sr - EPS2] = v & PS_WRITABLE;
+        eps_[sr - EPS2] = v; // QEMU keeps every bit
         break;
     case EXCSAVE1:
     case EXCSAVE2:
     case EXCSAVE3:
         excsave_[sr - EXCSAVE1] = v;
         break;
-    case INTERRUPT:
-        interrupt_ |= v;
-        break; // INTSET
+    case INTERRUPT: // written, it is INTSET
+        interrupt_ |= v & SOFTWARE_INTERRUPT;
+        break;
     case INTCLEAR:
-        interrupt_ &= ~v;
+        interrupt_ &= ~(v & SOFTWARE_INTERRUPT);
         break;
     case INTENABLE:
         intenable_ = v;
@@ -303,7 +303,7 @@ RunResult Lx106::run(uint64_t budget) {
                                 ps_ &= ~PS_EXCM;
                                 next = epc_[0];
                             } else if (t == 1 && (s == 2 || s == 3)) { // RFI 2, 3
-                                ps_ = eps_[s - 2];
+                                ps_ = eps_[s - 2] & PS_WRITABLE;
                                 next = epc_[s - 1];
                             } else {
                                 ILLEGAL;
@@ -441,8 +441,10 @@ RunResult Lx106::run(uint64_t budget) {
                     case 0x9:
                         a[r] = static_cast<uint32_t>(static_cast<uint64_t>(a[t]) >> sar_);
                         break; // SRL
-                    case 0xA:  // SLL: left by 32 - SAR
-                        a[r] = static_cast<uint32_t>((static_cast<uint64_t>(a[s]) << 32) >> sar_);
+                    case 0xA:  // SLL: left by 32 - SAR; a SAR past 32 (only WSR makes one) leaves nothing, as
+                               // QEMU has it
+                        a[r] = sar_ > 32 ? 0
+                                         : static_cast<uint32_t>((static_cast<uint64_t>(a[s]) << 32) >> sar_);
                         break;
                     case 0xB: // SRA
                         a[r] =

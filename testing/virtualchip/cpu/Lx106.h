@@ -45,9 +45,13 @@ public:
     static constexpr uint32_t PS_INTLEVEL = 0xF;
     static constexpr uint32_t PS_EXCM = 1u << 4;
     static constexpr uint32_t PS_UM = 1u << 5;
-    // Every field there is (INTLEVEL, EXCM, UM, RING, OWB, CALLINC, WOE)
-    // except WOE: without register windows it stays 0.
-    static constexpr uint32_t PS_WRITABLE = 0x00030FFF;
+    // INTLEVEL, EXCM, UM, OWB and CALLINC. RING stays 0 as QEMU keeps it
+    // (no MMU, so no rings), and so does WOE, which QEMU takes: without
+    // register windows nothing may depend on it.
+    static constexpr uint32_t PS_WRITABLE = 0x00030F3F;
+    // The one interrupt a program raises and drops itself (INTSET,
+    // INTCLEAR); the others are the chip model's lines.
+    static constexpr uint32_t SOFTWARE_INTERRUPT = 1u << 7;
 
     // Where callFromInterrupt's handler returns to: a0 holds it while the
     // handler runs, and reaching it restores the interrupted state. The top
@@ -87,9 +91,10 @@ public:
     uint32_t reg(int i) const { return a_[i & 15]; }
     void setReg(int i, uint32_t value) { a_[i & 15] = value; }
     // A special register as RSR reads it; setting one acts as WSR does,
-    // except INTERRUPT, which takes the pending bits as they are (the chip
-    // model raises and drops its interrupt lines there). Unknown numbers
-    // read 0 and are not written.
+    // except INTERRUPT, which takes all the pending bits as they are (the
+    // chip model raises and drops its interrupt lines there). Unknown
+    // numbers read 0 and are not written. Nothing here raises the CCOMPARE0
+    // timer's interrupt: a chip model that wants it compares CCOUNT.
     uint32_t specialRegister(unsigned sr) const;
     void setSpecialRegister(unsigned sr, uint32_t value);
     // Instructions run since reset (hook calls count one each).
