@@ -215,6 +215,18 @@ inline void Lx106::store(uint32_t addr, uint32_t value, unsigned size) {
     }
 }
 
+inline bool Lx106::leaveFinishedInterrupt() {
+    if (pc_ != INTERRUPT_RETURN || frames_.empty())
+        return false;
+    const Frame& f = frames_.back();
+    a_ = f.a;
+    pc_ = f.pc;
+    ps_ = f.ps;
+    sar_ = f.sar;
+    frames_.pop_back();
+    return true;
+}
+
 RunResult Lx106::run(uint64_t budget) {
     RunResult result;
     invalidateFetches();
@@ -225,16 +237,9 @@ RunResult Lx106::run(uint64_t budget) {
     uint32_t* const a = a_.data();
     try {
         while (n < budget) {
-            const uint32_t pc = pc_;
-            if (pc == INTERRUPT_RETURN && !frames_.empty()) {
-                const Frame& f = frames_.back();
-                a_ = f.a;
-                pc_ = f.pc;
-                ps_ = f.ps;
-                sar_ = f.sar;
-                frames_.pop_back();
+            if (leaveFinishedInterrupt())
                 continue;
-            }
+            const uint32_t pc = pc_;
             if (pc - trapStart_ < trapSpan) {
                 if (!hooks_ || !hooks_->romCall(*this))
                     throw BusFault(BusFault::Kind::Fetch, pc, 4, "no ROM function at " + hex(pc));
@@ -714,6 +719,8 @@ stopped:
         result.faultAddr = insn;
         break;
     }
+    // a handler that has just returned is left now, not at the next run
+    leaveFinishedInterrupt();
     executed_ += n;
     result.executed = n;
     result.pc = pc_;

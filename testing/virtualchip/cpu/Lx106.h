@@ -113,6 +113,8 @@ private:
     uint32_t fetchWord(uint32_t addr);
     void store(uint32_t addr, uint32_t value, unsigned size);
     void invalidateFetches();
+    // At INTERRUPT_RETURN with a frame saved: restores it.
+    bool leaveFinishedInterrupt();
 
     Bus& bus_;
     Hooks* hooks_;
