@@ -1,5 +1,6 @@
 #include "Lx106.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vchip::cpu {
@@ -23,7 +24,7 @@ std::string hex(uint32_t v) {
 
 } // namespace
 
-Lx106::Lx106(Bus& bus, Hooks* hooks) : bus_(bus), hooks_(hooks), fetched_(FETCH_LINES) {}
+Lx106::Lx106(Bus& bus, Hooks* hooks) : bus_(bus), hooks_(hooks), decoded_(DECODED_LINES) {}
 
 void Lx106::reset(uint32_t entry, uint32_t sp) {
     a_.fill(0);
@@ -187,32 +188,42 @@ void Lx106::setSpecialRegister(unsigned sr, uint32_t value) {
 
 void Lx106::invalidateFetches() {
     if (++generation_ == 0) {
-        for (Fetched& f : fetched_)
-            f.generation = 0;
+        for (Decoded& d : decoded_)
+            d.generation = 0;
         generation_ = 1;
     }
+    codeLow_ = ~0u;
+    codeHigh_ = 0;
 }
 
-inline uint32_t Lx106::fetchWord(uint32_t addr) {
-    Fetched& f = fetched_[(addr >> 2) & (FETCH_LINES - 1)];
-    if (f.addr == addr && f.generation == generation_)
-        return f.word;
-    const uint32_t w = bus_.fetch(addr, 4);
-    f.addr = addr;
-    f.generation = generation_;
-    f.word = w;
-    return w;
+// Fetches by aligned words, as the instruction bus does; only a 3-byte
+// instruction in the last byte or two of a word needs the next word (a
+// 2-byte one only in the last byte).
+uint32_t Lx106::fetch(uint32_t pc) {
+    const uint32_t word = pc & ~3u;
+    const uint32_t w0 = bus_.fetch(word, 4);
+    const unsigned sh = (pc & 3) * 8;
+    uint32_t insn, end = word + 4;
+    if (((w0 >> sh) & 15) >= 8) {
+        insn = sh < 24 ? (w0 >> sh) & 0xFFFF : (w0 >> 24) | (bus_.fetch(end, 4) & 0xFF) << 8;
+        end += sh < 24 ? 0 : 4;
+    } else {
+        insn = sh < 16 ? (w0 >> sh) & 0xFFFFFF : ((w0 >> sh) | bus_.fetch(end, 4) << (32 - sh)) & 0xFFFFFF;
+        end += sh < 16 ? 0 : 4;
+    }
+    Decoded& d = decoded_[pc & (DECODED_LINES - 1)];
+    d.pc = pc;
+    d.generation = generation_;
+    d.insn = insn;
+    codeLow_ = std::min(codeLow_, word);
+    codeHigh_ = std::max(codeHigh_, end);
+    return insn;
 }
 
 inline void Lx106::store(uint32_t addr, uint32_t value, unsigned size) {
     bus_.store(addr, value, size);
-    // a word can only sit in its own line: drop it there (both words when
-    // the store straddles)
-    for (uint32_t w : {addr & ~3u, (addr + size - 1) & ~3u}) {
-        Fetched& f = fetched_[(w >> 2) & (FETCH_LINES - 1)];
-        if (f.addr == w)
-            f.addr = 1;
-    }
+    if (addr < codeHigh_ && addr + size > codeLow_)
+        invalidateFetches(); // code that stores over itself
 }
 
 inline bool Lx106::leaveFinishedInterrupt() {
@@ -253,21 +264,10 @@ RunResult Lx106::run(uint64_t budget) {
                 continue;
             }
 
-            // Fetch by aligned words, as the instruction bus does; only a
-            // 3-byte instruction in the last byte or two of a word needs the
-            // next word (a 2-byte one only in the last byte).
-            const uint32_t w0 = fetchWord(pc & ~3u);
-            const unsigned sh = (pc & 3) * 8;
-            const unsigned op0 = (w0 >> sh) & 15;
-            uint32_t next;
-            if (op0 >= 8) {
-                insn = sh < 24 ? (w0 >> sh) & 0xFFFF : (w0 >> 24) | (fetchWord((pc & ~3u) + 4) & 0xFF) << 8;
-                next = pc + 2;
-            } else {
-                insn = sh < 16 ? (w0 >> sh) & 0xFFFFFF
-                               : ((w0 >> sh) | fetchWord((pc & ~3u) + 4) << (32 - sh)) & 0xFFFFFF;
-                next = pc + 3;
-            }
+            const Decoded& d = decoded_[pc & (DECODED_LINES - 1)];
+            insn = d.pc == pc && d.generation == generation_ ? d.insn : fetch(pc);
+            uint32_t next = pc + ((insn & 15) >= 8 ? 2 : 3);
+            const unsigned op0 = insn & 15;
             const unsigned t = (insn >> 4) & 15, s = (insn >> 8) & 15, r = (insn >> 12) & 15;
             const unsigned op1 = (insn >> 16) & 15, op2 = (insn >> 20) & 15;
             const uint32_t imm8 = insn >> 16;

@@ -68,9 +68,9 @@ public:
     uint32_t pc() const override { return pc_; }
     void setPc(uint32_t pc) override { pc_ = pc; }
 
-    // Instruction words fetched during one run() are kept in a small cache
-    // and dropped after every hook call, at the start of each run() and when
-    // the core itself stores over them; a chip model that changes code
+    // Instructions fetched during one run() are kept in a small cache and
+    // dropped after every hook call, at the start of each run() and when the
+    // core itself stores over them; a chip model that changes code
     // memory from elsewhere does it between runs or in a hook.
     RunResult run(uint64_t budget) override;
 
@@ -110,7 +110,7 @@ private:
 
     bool readSr(unsigned sr, uint32_t& value, uint64_t ran) const;
     bool writeSr(unsigned sr, uint32_t value, uint64_t ran);
-    uint32_t fetchWord(uint32_t addr);
+    uint32_t fetch(uint32_t pc);
     void store(uint32_t addr, uint32_t value, unsigned size);
     void invalidateFetches();
     // At INTERRUPT_RETURN with a frame saved: restores it.
@@ -128,15 +128,17 @@ private:
     uint64_t executed_ = 0;
     std::vector<Frame> frames_;
 
-    // Direct-mapped cache of fetched instruction words, valid while its
-    // generation is the current one.
-    struct Fetched {
-        uint32_t addr = 1; // never a word address
+    // Direct-mapped cache of fetched instructions by their address, valid
+    // while its generation is the current one; [codeLow_, codeHigh_) holds
+    // the words they came from, so that a store there drops them all.
+    struct Decoded {
+        uint32_t pc = 0;
         uint32_t generation = 0;
-        uint32_t word = 0;
+        uint32_t insn = 0;
     };
-    static constexpr unsigned FETCH_LINES = 4096;
-    std::vector<Fetched> fetched_;
+    static constexpr unsigned DECODED_LINES = 8192;
+    std::vector<Decoded> decoded_;
+    uint32_t codeLow_ = ~0u, codeHigh_ = 0;
     uint32_t generation_ = 1;
 };
 
