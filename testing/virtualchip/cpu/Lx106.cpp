@@ -196,28 +196,353 @@ void Lx106::invalidateFetches() {
     codeHigh_ = 0;
 }
 
+namespace {
+
+// What an instruction is, found once when it is fetched, so that running it
+// takes one dispatch.
+enum Op : uint8_t {
+    ILLEGAL_OP,
+    RET,
+    JX,
+    CALLX0,
+    NOP,
+    RFE,
+    RFI,
+    BREAK,
+    SIMCALL,
+    SYSCALL,
+    RSIL,
+    WAITI,
+    AND,
+    OR,
+    XOR,
+    SSR,
+    SSL,
+    SSA8L,
+    SSA8B,
+    SSAI,
+    NEG,
+    ABS,
+    ADD,
+    ADDX2,
+    ADDX4,
+    ADDX8,
+    SUB,
+    SUBX2,
+    SUBX4,
+    SUBX8,
+    SLLI,
+    SRAI,
+    SRLI,
+    XSR,
+    SRC,
+    SRL,
+    SLL,
+    SRA,
+    MUL16U,
+    MUL16S,
+    MULL,
+    RSR,
+    WSR,
+    MOVEQZ,
+    MOVNEZ,
+    MOVLTZ,
+    MOVGEZ,
+    EXTUI,
+    L32R,
+    L8UI,
+    L16UI,
+    L16SI,
+    L32I,
+    S8I,
+    S16I,
+    S32I,
+    MOVI,
+    ADDI,
+    ADDMI,
+    CALL0,
+    J,
+    BEQZ,
+    BNEZ,
+    BLTZ,
+    BGEZ,
+    BEQI,
+    BNEI,
+    BLTI,
+    BGEI,
+    BLTUI,
+    BGEUI,
+    BNONE,
+    BEQ,
+    BLT,
+    BLTU,
+    BALL,
+    BBC,
+    BBCI,
+    BANY,
+    BNE,
+    BGE,
+    BGEU,
+    BNALL,
+    BBS,
+    BBSI,
+    L32I_N,
+    S32I_N,
+    ADD_N,
+    ADDI_N,
+    MOVI_N,
+    BEQZ_N,
+    BNEZ_N,
+    MOV_N,
+};
+
+// The operation and its precomputed operand: a load or store's scaled
+// offset, an immediate's value, a jump's or a branch's target, a shift
+// amount (EXTUI: and its mask above bit 16), a special register's number.
+struct Decoding {
+    Op op = ILLEGAL_OP;
+    uint32_t imm = 0;
+};
+
+Decoding decode(uint32_t pc, uint32_t insn) {
+    const unsigned op0 = insn & 15, t = (insn >> 4) & 15, s = (insn >> 8) & 15, r = (insn >> 12) & 15;
+    const unsigned op1 = (insn >> 16) & 15, op2 = (insn >> 20) & 15, m = t >> 2, n = t & 3;
+    const uint32_t imm8 = insn >> 16;
+    const uint32_t target8 = pc + 4 + static_cast<uint32_t>(signExtend(imm8, 8));
+    auto is = [](Op op, uint32_t imm = 0) { return Decoding{op, imm}; };
+    switch (op0) {
+    case 0x0: // QRST
+        switch (op1) {
+        case 0x0: // RST0
+            switch (op2) {
+            case 0x0: // ST0
+                switch (r) {
+                case 0x0: // SNM0; ILL and the windowed RETW, CALLXn stay illegal
+                    if (m == 2 && n == 0)
+                        return is(RET);
+                    if (m == 2 && n == 2)
+                        return is(JX);
+                    if (m == 3 && n == 0)
+                        return is(CALLX0);
+                    return {};
+                case 0x2: // SYNC: ISYNC RSYNC ESYNC DSYNC EXCW MEMW EXTW NOP
+                    return s == 0 && (t <= 3 || t == 8 || t == 0xC || t == 0xD || t == 0xF) ? is(NOP)
+                                                                                            : Decoding{};
+                case 0x3: // RFEI: RFE, and RFI for the levels this core has
+                    if (t == 0 && s == 0)
+                        return is(RFE);
+                    return t == 1 && (s == 2 || s == 3) ? is(RFI, s) : Decoding{};
+                case 0x4:
+                    return is(BREAK);
+                case 0x5:
+                    return t == 0 && s == 1 ? is(SIMCALL) : is(SYSCALL);
+                case 0x6:
+                    return is(RSIL, s);
+                case 0x7:
+                    return is(WAITI, s);
+                default:
+                    return {};
+                }
+            case 0x1:
+                return is(AND);
+            case 0x2:
+                return is(OR);
+            case 0x3:
+                return is(XOR);
+            case 0x4: // ST1
+                switch (r) {
+                case 0x0:
+                    return is(SSR);
+                case 0x1:
+                    return is(SSL);
+                case 0x2:
+                    return is(SSA8L);
+                case 0x3:
+                    return is(SSA8B);
+                case 0x4:
+                    return is(SSAI, s | (t & 1) << 4);
+                default:
+                    return {};
+                }
+            case 0x6:
+                return s == 0 ? is(NEG) : s == 1 ? is(ABS) : Decoding{};
+            case 0x8:
+                return is(ADD);
+            case 0x9:
+                return is(ADDX2);
+            case 0xA:
+                return is(ADDX4);
+            case 0xB:
+                return is(ADDX8);
+            case 0xC:
+                return is(SUB);
+            case 0xD:
+                return is(SUBX2);
+            case 0xE:
+                return is(SUBX4);
+            case 0xF:
+                return is(SUBX8);
+            default:
+                return {};
+            }
+        case 0x1: // RST1
+            switch (op2) {
+            case 0x0:
+            case 0x1:
+                return is(SLLI, 32 - ((op2 & 1) << 4 | t)); // the field holds 32 minus the amount
+            case 0x2:
+            case 0x3:
+                return is(SRAI, (op2 & 1) << 4 | s);
+            case 0x4:
+                return is(SRLI, s);
+            case 0x6:
+                return is(XSR, r << 4 | s);
+            case 0x8:
+                return is(SRC);
+            case 0x9:
+                return is(SRL);
+            case 0xA:
+                return is(SLL);
+            case 0xB:
+                return is(SRA);
+            case 0xC:
+                return is(MUL16U);
+            case 0xD:
+                return is(MUL16S);
+            default:
+                return {};
+            }
+        case 0x2:
+            return op2 == 0x8 ? is(MULL) : Decoding{}; // of the multiplies and divides only MULL
+        case 0x3:                                      // RST3
+            switch (op2) {
+            case 0x0:
+                return is(RSR, r << 4 | s);
+            case 0x1:
+                return is(WSR, r << 4 | s);
+            case 0x8:
+                return is(MOVEQZ);
+            case 0x9:
+                return is(MOVNEZ);
+            case 0xA:
+                return is(MOVLTZ);
+            case 0xB:
+                return is(MOVGEZ);
+            default:
+                return {};
+            }
+        case 0x4:
+        case 0x5:
+            return is(EXTUI, ((op1 & 1) << 4 | s) | ((2u << op2) - 1) << 16);
+        default:
+            return {};
+        }
+    case 0x1: // L32R: back from the next word boundary
+        return is(L32R, ((pc + 3) & ~3u) + ((0xFFFF0000u | (insn >> 8)) << 2));
+    case 0x2: // LSAI
+        switch (r) {
+        case 0x0:
+            return is(L8UI, imm8);
+        case 0x1:
+            return is(L16UI, imm8 << 1);
+        case 0x2:
+            return is(L32I, imm8 << 2);
+        case 0x4:
+            return is(S8I, imm8);
+        case 0x5:
+            return is(S16I, imm8 << 1);
+        case 0x6:
+            return is(S32I, imm8 << 2);
+        case 0x9:
+            return is(L16SI, imm8 << 1);
+        case 0xA:
+            return is(MOVI, static_cast<uint32_t>(signExtend(s << 8 | imm8, 12)));
+        case 0xC:
+            return is(ADDI, static_cast<uint32_t>(signExtend(imm8, 8)));
+        case 0xD:
+            return is(ADDMI, static_cast<uint32_t>(signExtend(imm8, 8)) << 8);
+        default:
+            return {};
+        }
+    case 0x5: // CALLN: only CALL0 without windows
+        return n == 0 ? is(CALL0, (pc & ~3u) + 4 + (static_cast<uint32_t>(signExtend(insn >> 6, 18)) << 2))
+                      : Decoding{};
+    case 0x6: // SI
+        switch (n) {
+        case 0:
+            return is(J, pc + 4 + static_cast<uint32_t>(signExtend(insn >> 6, 18)));
+        case 1: {
+            static constexpr Op bz[4] = {BEQZ, BNEZ, BLTZ, BGEZ};
+            return is(bz[m], pc + 4 + static_cast<uint32_t>(signExtend(insn >> 12, 12)));
+        }
+        case 2: {
+            static constexpr Op bi[4] = {BEQI, BNEI, BLTI, BGEI};
+            return is(bi[m], target8);
+        }
+        default: // ENTRY, BF/BT and the loops are not in this core
+            return m == 2 ? is(BLTUI, target8) : m == 3 ? is(BGEUI, target8) : Decoding{};
+        }
+    case 0x7: { // B
+        static constexpr Op b[16] = {BNONE, BEQ, BLT, BLTU, BALL,  BBC, BBCI, BBCI,
+                                     BANY,  BNE, BGE, BGEU, BNALL, BBS, BBSI, BBSI};
+        return is(b[r], target8);
+    }
+    case 0x8:
+        return is(L32I_N, r << 2);
+    case 0x9:
+        return is(S32I_N, r << 2);
+    case 0xA:
+        return is(ADD_N);
+    case 0xB:
+        return is(ADDI_N, t ? t : 0xFFFFFFFFu); // 0 stands for -1
+    case 0xC:                                   // ST2
+        if (t < 8) {                            // MOVI.N: -32..95
+            const uint32_t v = (t & 7) << 4 | r;
+            return is(MOVI_N, v >= 96 ? v - 128 : v);
+        }
+        return is(t < 12 ? BEQZ_N : BNEZ_N, pc + 4 + ((t & 3) << 4 | r));
+    case 0xD: // ST3
+        if (r == 0)
+            return is(MOV_N);
+        if (r == 0xF && t == 0)
+            return is(RET);
+        if (r == 0xF && t == 2)
+            return is(BREAK);
+        if (r == 0xF && t == 3)
+            return is(NOP);
+        return {}; // ILL.N and the rest
+    default:
+        return {}; // LSCI, MAC16 and the reserved op0 values
+    }
+}
+
+} // namespace
+
 // Fetches by aligned words, as the instruction bus does; only a 3-byte
 // instruction in the last byte or two of a word needs the next word (a
 // 2-byte one only in the last byte).
-uint32_t Lx106::fetch(uint32_t pc) {
+const Lx106::Decoded& Lx106::fetch(uint32_t pc) {
     const uint32_t word = pc & ~3u;
     const uint32_t w0 = bus_.fetch(word, 4);
     const unsigned sh = (pc & 3) * 8;
     uint32_t insn, end = word + 4;
-    if (((w0 >> sh) & 15) >= 8) {
+    const bool narrow = ((w0 >> sh) & 15) >= 8;
+    if (narrow) {
         insn = sh < 24 ? (w0 >> sh) & 0xFFFF : (w0 >> 24) | (bus_.fetch(end, 4) & 0xFF) << 8;
         end += sh < 24 ? 0 : 4;
     } else {
         insn = sh < 16 ? (w0 >> sh) & 0xFFFFFF : ((w0 >> sh) | bus_.fetch(end, 4) << (32 - sh)) & 0xFFFFFF;
         end += sh < 16 ? 0 : 4;
     }
+    const Decoding how = decode(pc, insn);
     Decoded& d = decoded_[pc & (DECODED_LINES - 1)];
     d.pc = pc;
     d.generation = generation_;
-    d.insn = insn;
+    d.code = insn | static_cast<uint32_t>(how.op) << 24 | (narrow ? 1u << 31 : 0);
+    d.imm = how.imm;
     codeLow_ = std::min(codeLow_, word);
     codeHigh_ = std::max(codeHigh_, end);
-    return insn;
+    return d;
 }
 
 inline void Lx106::store(uint32_t addr, uint32_t value, unsigned size) {
@@ -246,16 +571,25 @@ RunResult Lx106::run(uint64_t budget) {
     uint32_t insn = 0;
     const uint32_t trapSpan = trapEnd_ > trapStart_ ? trapEnd_ - trapStart_ : 0;
     uint32_t* const a = a_.data();
+    // The pc lives here while the loop runs; pc_ is brought up to date
+    // around everything that may look at it.
+    uint32_t pc = pc_;
     try {
         while (n < budget) {
-            if (leaveFinishedInterrupt())
-                continue;
-            const uint32_t pc = pc_;
+            if (pc == INTERRUPT_RETURN) {
+                pc_ = pc;
+                if (leaveFinishedInterrupt()) {
+                    pc = pc_;
+                    continue;
+                }
+            }
             if (pc - trapStart_ < trapSpan) {
+                pc_ = pc;
                 if (!hooks_ || !hooks_->romCall(*this))
                     throw BusFault(BusFault::Kind::Fetch, pc, 4, "no ROM function at " + hex(pc));
                 ++n;
                 invalidateFetches();
+                pc = pc_;
                 if (stopRequested_) {
                     stopRequested_ = false;
                     stop = Stop::Stopped;
@@ -264,444 +598,379 @@ RunResult Lx106::run(uint64_t budget) {
                 continue;
             }
 
-            const Decoded& d = decoded_[pc & (DECODED_LINES - 1)];
-            insn = d.pc == pc && d.generation == generation_ ? d.insn : fetch(pc);
-            uint32_t next = pc + ((insn & 15) >= 8 ? 2 : 3);
-            const unsigned op0 = insn & 15;
+            const Decoded* d = &decoded_[pc & (DECODED_LINES - 1)];
+            if (d->pc != pc || d->generation != generation_)
+                d = &fetch(pc);
+            const uint32_t code = d->code, imm = d->imm;
+            insn = code & 0xFFFFFF;
+            uint32_t next = pc + 3 - (code >> 31);
             const unsigned t = (insn >> 4) & 15, s = (insn >> 8) & 15, r = (insn >> 12) & 15;
-            const unsigned op1 = (insn >> 16) & 15, op2 = (insn >> 20) & 15;
-            const uint32_t imm8 = insn >> 16;
 
-#define ILLEGAL                                                                                              \
-    do {                                                                                                     \
-        stop = Stop::Illegal;                                                                                \
-        goto stopped;                                                                                        \
-    } while (0)
-
-            switch (op0) {
-            case 0x0: // QRST
-                switch (op1) {
-                case 0x0: // RST0
-                    switch (op2) {
-                    case 0x0: // ST0
-                        switch (r) {
-                        case 0x0: { // SNM0
-                            const unsigned m = t >> 2, nn = t & 3;
-                            if (m == 2 && nn == 0) { // RET
-                                next = a[0];
-                            } else if (m == 2 && nn == 2) { // JX
-                                next = a[s];
-                            } else if (m == 3 && nn == 0) { // CALLX0
-                                next = a[s];
-                                a[0] = pc + 3;
-                            } else {
-                                ILLEGAL; // ILL, and the windowed RETW, CALLXn
-                            }
-                            break;
-                        }
-                        case 0x2: // SYNC: ISYNC RSYNC ESYNC DSYNC EXCW MEMW EXTW NOP
-                            if (s != 0 || !(t <= 3 || t == 8 || t == 0xC || t == 0xD || t == 0xF))
-                                ILLEGAL;
-                            break;
-                        case 0x3:                   // RFEI
-                            if (t == 0 && s == 0) { // RFE
-                                ps_ &= ~PS_EXCM;
-                                next = epc_[0];
-                            } else if (t == 1 && (s == 2 || s == 3)) { // RFI 2, 3
-                                ps_ = eps_[s - 2] & PS_WRITABLE;
-                                next = epc_[s - 1];
-                            } else {
-                                ILLEGAL;
-                            }
-                            break;
-                        case 0x4: // BREAK
-                            stop = Stop::Break;
-                            goto stopped;
-                        case 0x5:
-                            if (t == 0 && s == 1) { // SIMCALL
-                                pc_ = next;
-                                if (!hooks_ || !hooks_->simcall(*this)) {
-                                    pc_ = pc;
-                                    stop = Stop::Break;
-                                    goto stopped;
-                                }
-                                ++n;
-                                invalidateFetches();
-                                if (stopRequested_) {
-                                    stopRequested_ = false;
-                                    stop = Stop::Stopped;
-                                    goto stopped;
-                                }
-                                continue;
-                            }
-                            stop = Stop::Break; // SYSCALL: nobody takes it
-                            goto stopped;
-                        case 0x6: { // RSIL
-                            const uint32_t old = ps_;
-                            ps_ = (ps_ & ~PS_INTLEVEL) | s;
-                            a[t] = old;
-                            break;
-                        }
-                        case 0x7: // WAITI: the chip idles until an interrupt
-                            ps_ = (ps_ & ~PS_INTLEVEL) | s;
-                            pc_ = next;
-                            ++n;
-                            stop = Stop::Stopped;
-                            goto stopped;
-                        default:
-                            ILLEGAL;
-                        }
-                        break;
-                    case 0x1:
-                        a[r] = a[s] & a[t];
-                        break;
-                    case 0x2:
-                        a[r] = a[s] | a[t];
-                        break;
-                    case 0x3:
-                        a[r] = a[s] ^ a[t];
-                        break;
-                    case 0x4: // ST1
-                        switch (r) {
-                        case 0x0:
-                            sar_ = a[s] & 31;
-                            break; // SSR
-                        case 0x1:
-                            sar_ = 32 - (a[s] & 31);
-                            break; // SSL
-                        case 0x2:
-                            sar_ = (a[s] & 3) * 8;
-                            break; // SSA8L
-                        case 0x3:
-                            sar_ = 32 - (a[s] & 3) * 8;
-                            break; // SSA8B
-                        case 0x4:
-                            sar_ = s | (t & 1) << 4;
-                            break; // SSAI
-                        default:
-                            ILLEGAL;
-                        }
-                        break;
-                    case 0x6: // RT0
-                        if (s == 0)
-                            a[r] = 0 - a[t]; // NEG
-                        else if (s == 1)
-                            a[r] = static_cast<int32_t>(a[t]) < 0 ? 0 - a[t] : a[t]; // ABS
-                        else
-                            ILLEGAL;
-                        break;
-                    case 0x8:
-                        a[r] = a[s] + a[t];
-                        break;
-                    case 0x9:
-                        a[r] = (a[s] << 1) + a[t];
-                        break;
-                    case 0xA:
-                        a[r] = (a[s] << 2) + a[t];
-                        break;
-                    case 0xB:
-                        a[r] = (a[s] << 3) + a[t];
-                        break;
-                    case 0xC:
-                        a[r] = a[s] - a[t];
-                        break;
-                    case 0xD:
-                        a[r] = (a[s] << 1) - a[t];
-                        break;
-                    case 0xE:
-                        a[r] = (a[s] << 2) - a[t];
-                        break;
-                    case 0xF:
-                        a[r] = (a[s] << 3) - a[t];
-                        break;
-                    default:
-                        ILLEGAL;
-                    }
-                    break;
-                case 0x1: // RST1
-                    switch (op2) {
-                    case 0x0:
-                    case 0x1: // SLLI: the field holds 32 minus the amount
-                        a[r] =
-                            static_cast<uint32_t>(static_cast<uint64_t>(a[s]) << (32 - ((op2 & 1) << 4 | t)));
-                        break;
-                    case 0x2:
-                    case 0x3: // SRAI
-                        a[r] = static_cast<uint32_t>(static_cast<int32_t>(a[t]) >> ((op2 & 1) << 4 | s));
-                        break;
-                    case 0x4:
-                        a[r] = a[t] >> s;
-                        break;  // SRLI
-                    case 0x6: { // XSR
-                        const unsigned sr = r << 4 | s;
-                        uint32_t old = 0;
-                        if (!readSr(sr, old, n) || sr == INTERRUPT || !writeSr(sr, a[t], n))
-                            ILLEGAL;
-                        a[t] = old;
-                        break;
-                    }
-                    case 0x8: // SRC
-                        a[r] = static_cast<uint32_t>((static_cast<uint64_t>(a[s]) << 32 | a[t]) >> sar_);
-                        break;
-                    case 0x9:
-                        a[r] = static_cast<uint32_t>(static_cast<uint64_t>(a[t]) >> sar_);
-                        break; // SRL
-                    case 0xA:  // SLL: left by 32 - SAR; a SAR past 32 (only WSR makes one) leaves nothing, as
-                               // QEMU has it
-                        a[r] = sar_ > 32 ? 0
-                                         : static_cast<uint32_t>((static_cast<uint64_t>(a[s]) << 32) >> sar_);
-                        break;
-                    case 0xB: // SRA
-                        a[r] =
-                            static_cast<uint32_t>(static_cast<int64_t>(static_cast<int32_t>(a[t])) >> sar_);
-                        break;
-                    case 0xC:
-                        a[r] = (a[s] & 0xFFFF) * (a[t] & 0xFFFF);
-                        break; // MUL16U
-                    case 0xD:  // MUL16S
-                        a[r] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(a[s])) *
-                                                     static_cast<int16_t>(a[t]));
-                        break;
-                    default:
-                        ILLEGAL;
-                    }
-                    break;
-                case 0x2: // RST2: of the multiplies and divides only MULL
-                    if (op2 != 0x8)
-                        ILLEGAL;
-                    a[r] = a[s] * a[t];
-                    break;
-                case 0x3: // RST3
-                    switch (op2) {
-                    case 0x0: { // RSR
-                        uint32_t v = 0;
-                        if (!readSr(r << 4 | s, v, n))
-                            ILLEGAL;
-                        a[t] = v;
-                        break;
-                    }
-                    case 0x1: // WSR
-                        if (!writeSr(r << 4 | s, a[t], n))
-                            ILLEGAL;
-                        break;
-                    case 0x8:
-                        if (a[t] == 0)
-                            a[r] = a[s];
-                        break; // MOVEQZ
-                    case 0x9:
-                        if (a[t] != 0)
-                            a[r] = a[s];
-                        break; // MOVNEZ
-                    case 0xA:
-                        if (static_cast<int32_t>(a[t]) < 0)
-                            a[r] = a[s];
-                        break; // MOVLTZ
-                    case 0xB:
-                        if (static_cast<int32_t>(a[t]) >= 0)
-                            a[r] = a[s];
-                        break; // MOVGEZ
-                    default:
-                        ILLEGAL;
-                    }
-                    break;
-                case 0x4:
-                case 0x5: // EXTUI
-                    a[r] = (a[t] >> ((op1 & 1) << 4 | s)) & ((2u << op2) - 1);
-                    break;
-                default:
-                    ILLEGAL;
-                }
+            switch ((code >> 24) & 0x7F) {
+            case RET:
+                next = a[0];
                 break;
-
-            case 0x1: // L32R: back from the next word boundary
-                a[t] = bus_.load(((pc + 3) & ~3u) + ((0xFFFF0000u | (insn >> 8)) << 2), 4);
+            case JX:
+                next = a[s];
                 break;
-
-            case 0x2: // LSAI
-                switch (r) {
-                case 0x0:
-                    a[t] = bus_.load(a[s] + imm8, 1);
-                    break;
-                case 0x1:
-                    a[t] = bus_.load(a[s] + (imm8 << 1), 2);
-                    break;
-                case 0x2:
-                    a[t] = bus_.load(a[s] + (imm8 << 2), 4);
-                    break;
-                case 0x4:
-                    store(a[s] + imm8, a[t] & 0xFF, 1);
-                    break;
-                case 0x5:
-                    store(a[s] + (imm8 << 1), a[t] & 0xFFFF, 2);
-                    break;
-                case 0x6:
-                    store(a[s] + (imm8 << 2), a[t], 4);
-                    break;
-                case 0x9:
-                    a[t] = static_cast<uint32_t>(signExtend(bus_.load(a[s] + (imm8 << 1), 2), 16));
-                    break;
-                case 0xA:
-                    a[t] = static_cast<uint32_t>(signExtend(s << 8 | imm8, 12));
-                    break; // MOVI
-                case 0xC:
-                    a[t] = a[s] + static_cast<uint32_t>(signExtend(imm8, 8));
-                    break; // ADDI
-                case 0xD:
-                    a[t] = a[s] + (static_cast<uint32_t>(signExtend(imm8, 8)) << 8);
-                    break; // ADDMI
-                default:
-                    ILLEGAL;
-                }
-                break;
-
-            case 0x5: // CALLN: only CALL0 without windows
-                if ((t & 3) != 0)
-                    ILLEGAL;
+            case CALLX0:
+                next = a[s];
                 a[0] = pc + 3;
-                next = (pc & ~3u) + 4 + (static_cast<uint32_t>(signExtend(insn >> 6, 18)) << 2);
                 break;
-
-            case 0x6: { // SI
-                const unsigned m = t >> 2;
-                const uint32_t target8 = pc + 4 + static_cast<uint32_t>(signExtend(imm8, 8));
-                const int32_t v = static_cast<int32_t>(a[s]);
-                switch (t & 3) {
-                case 0: // J
-                    next = pc + 4 + static_cast<uint32_t>(signExtend(insn >> 6, 18));
-                    break;
-                case 1: { // BZ
-                    const bool taken = m == 0 ? v == 0 : m == 1 ? v != 0 : m == 2 ? v < 0 : v >= 0;
-                    if (taken)
-                        next = pc + 4 + static_cast<uint32_t>(signExtend(insn >> 12, 12));
-                    break;
-                }
-                case 2: { // BI0
-                    const int32_t c = B4CONST[r];
-                    const bool taken = m == 0 ? v == c : m == 1 ? v != c : m == 2 ? v < c : v >= c;
-                    if (taken)
-                        next = target8;
-                    break;
-                }
-                default: // BI1: ENTRY, BF/BT and the loops are not in this core
-                    if (m == 2) {
-                        if (a[s] < B4CONSTU[r])
-                            next = target8;
-                    } else if (m == 3) {
-                        if (a[s] >= B4CONSTU[r])
-                            next = target8;
-                    } else {
-                        ILLEGAL;
-                    }
-                }
+            case NOP:
                 break;
-            }
-
-            case 0x7: { // B
-                const uint32_t x = a[s], y = a[t];
-                bool taken;
-                switch (r) {
-                case 0x0:
-                    taken = (x & y) == 0;
-                    break; // BNONE
-                case 0x1:
-                    taken = x == y;
-                    break;
-                case 0x2:
-                    taken = static_cast<int32_t>(x) < static_cast<int32_t>(y);
-                    break;
-                case 0x3:
-                    taken = x < y;
-                    break;
-                case 0x4:
-                    taken = (~x & y) == 0;
-                    break; // BALL
-                case 0x5:
-                    taken = !((x >> (y & 31)) & 1);
-                    break; // BBC
-                case 0x6:
-                case 0x7:
-                    taken = !((x >> ((r & 1) << 4 | t)) & 1);
-                    break; // BBCI
-                case 0x8:
-                    taken = (x & y) != 0;
-                    break; // BANY
-                case 0x9:
-                    taken = x != y;
-                    break;
-                case 0xA:
-                    taken = static_cast<int32_t>(x) >= static_cast<int32_t>(y);
-                    break;
-                case 0xB:
-                    taken = x >= y;
-                    break;
-                case 0xC:
-                    taken = (~x & y) != 0;
-                    break; // BNALL
-                case 0xD:
-                    taken = (x >> (y & 31)) & 1;
-                    break; // BBS
-                default:
-                    taken = (x >> ((r & 1) << 4 | t)) & 1;
-                    break; // BBSI
-                }
-                if (taken)
-                    next = pc + 4 + static_cast<uint32_t>(signExtend(imm8, 8));
+            case RFE:
+                ps_ &= ~PS_EXCM;
+                next = epc_[0];
                 break;
-            }
-
-            case 0x8:
-                a[t] = bus_.load(a[s] + (r << 2), 4);
-                break; // L32I.N
-            case 0x9:
-                store(a[s] + (r << 2), a[t], 4);
-                break; // S32I.N
-            case 0xA:
-                a[r] = a[s] + a[t];
-                break; // ADD.N
-            case 0xB:
-                a[r] = a[s] + (t ? t : 0xFFFFFFFFu);
-                break;       // ADDI.N: 0 stands for -1
-            case 0xC:        // ST2
-                if (t < 8) { // MOVI.N: -32..95
-                    const uint32_t v = (t & 7) << 4 | r;
-                    a[s] = v >= 96 ? v - 128 : v;
-                } else if ((a[s] == 0) == (t < 12)) { // BEQZ.N, BNEZ.N
-                    next = pc + 4 + ((t & 3) << 4 | r);
-                }
+            case RFI:
+                ps_ = eps_[imm - 2] & PS_WRITABLE;
+                next = epc_[imm - 1];
                 break;
-            case 0xD: // ST3
-                if (r == 0) {
-                    a[t] = a[s]; // MOV.N
-                } else if (r == 0xF && t == 0) {
-                    next = a[0]; // RET.N
-                } else if (r == 0xF && t == 2) {
-                    stop = Stop::Break; // BREAK.N
+            case BREAK:
+                stop = Stop::Break;
+                goto stopped;
+            case SYSCALL:
+                stop = Stop::Break;
+                goto stopped; // nobody takes it
+            case SIMCALL:
+                pc_ = next;
+                if (!hooks_ || !hooks_->simcall(*this)) {
+                    stop = Stop::Break;
                     goto stopped;
-                } else if (r == 0xF && t == 3) {
-                    // NOP.N
-                } else {
-                    ILLEGAL; // ILL.N and the rest
                 }
+                ++n;
+                invalidateFetches();
+                pc = pc_;
+                if (stopRequested_) {
+                    stopRequested_ = false;
+                    stop = Stop::Stopped;
+                    goto stopped;
+                }
+                continue;
+            case RSIL: {
+                const uint32_t old = ps_;
+                ps_ = (ps_ & ~PS_INTLEVEL) | imm;
+                a[t] = old;
+                break;
+            }
+            case WAITI: // the chip idles until an interrupt
+                ps_ = (ps_ & ~PS_INTLEVEL) | imm;
+                pc = next;
+                ++n;
+                stop = Stop::Stopped;
+                goto stopped;
+            case AND:
+                a[r] = a[s] & a[t];
+                break;
+            case OR:
+                a[r] = a[s] | a[t];
+                break;
+            case XOR:
+                a[r] = a[s] ^ a[t];
+                break;
+            case SSR:
+                sar_ = a[s] & 31;
+                break;
+            case SSL:
+                sar_ = 32 - (a[s] & 31);
+                break;
+            case SSA8L:
+                sar_ = (a[s] & 3) * 8;
+                break;
+            case SSA8B:
+                sar_ = 32 - (a[s] & 3) * 8;
+                break;
+            case SSAI:
+                sar_ = imm;
+                break;
+            case NEG:
+                a[r] = 0 - a[t];
+                break;
+            case ABS:
+                a[r] = static_cast<int32_t>(a[t]) < 0 ? 0 - a[t] : a[t];
+                break;
+            case ADD:
+                a[r] = a[s] + a[t];
+                break;
+            case ADDX2:
+                a[r] = (a[s] << 1) + a[t];
+                break;
+            case ADDX4:
+                a[r] = (a[s] << 2) + a[t];
+                break;
+            case ADDX8:
+                a[r] = (a[s] << 3) + a[t];
+                break;
+            case SUB:
+                a[r] = a[s] - a[t];
+                break;
+            case SUBX2:
+                a[r] = (a[s] << 1) - a[t];
+                break;
+            case SUBX4:
+                a[r] = (a[s] << 2) - a[t];
+                break;
+            case SUBX8:
+                a[r] = (a[s] << 3) - a[t];
+                break;
+            case SLLI:
+                a[r] = static_cast<uint32_t>(static_cast<uint64_t>(a[s]) << imm);
+                break;
+            case SRAI:
+                a[r] = static_cast<uint32_t>(static_cast<int32_t>(a[t]) >> imm);
+                break;
+            case SRLI:
+                a[r] = a[t] >> imm;
+                break;
+            case XSR: {
+                uint32_t old = 0;
+                if (!readSr(imm, old, n) || imm == INTERRUPT || !writeSr(imm, a[t], n)) {
+                    stop = Stop::Illegal;
+                    goto stopped;
+                }
+                a[t] = old;
+                break;
+            }
+            case SRC:
+                a[r] = static_cast<uint32_t>((static_cast<uint64_t>(a[s]) << 32 | a[t]) >> sar_);
+                break;
+            case SRL:
+                a[r] = static_cast<uint32_t>(static_cast<uint64_t>(a[t]) >> sar_);
+                break;
+            case SLL: // left by 32 - SAR; a SAR past 32 (only WSR makes one) leaves nothing, as QEMU has it
+                a[r] = sar_ > 32 ? 0 : static_cast<uint32_t>((static_cast<uint64_t>(a[s]) << 32) >> sar_);
+                break;
+            case SRA:
+                a[r] = static_cast<uint32_t>(static_cast<int64_t>(static_cast<int32_t>(a[t])) >> sar_);
+                break;
+            case MUL16U:
+                a[r] = (a[s] & 0xFFFF) * (a[t] & 0xFFFF);
+                break;
+            case MUL16S:
+                a[r] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(a[s])) *
+                                             static_cast<int16_t>(a[t]));
+                break;
+            case MULL:
+                a[r] = a[s] * a[t];
+                break;
+            case RSR: {
+                uint32_t v = 0;
+                if (!readSr(imm, v, n)) {
+                    stop = Stop::Illegal;
+                    goto stopped;
+                }
+                a[t] = v;
+                break;
+            }
+            case WSR:
+                if (!writeSr(imm, a[t], n)) {
+                    stop = Stop::Illegal;
+                    goto stopped;
+                }
+                break;
+            case MOVEQZ:
+                if (a[t] == 0)
+                    a[r] = a[s];
+                break;
+            case MOVNEZ:
+                if (a[t] != 0)
+                    a[r] = a[s];
+                break;
+            case MOVLTZ:
+                if (static_cast<int32_t>(a[t]) < 0)
+                    a[r] = a[s];
+                break;
+            case MOVGEZ:
+                if (static_cast<int32_t>(a[t]) >= 0)
+                    a[r] = a[s];
+                break;
+            case EXTUI:
+                a[r] = (a[t] >> (imm & 31)) & (imm >> 16);
+                break;
+            case L32R:
+                a[t] = bus_.load(imm, 4);
+                break;
+            case L8UI:
+                a[t] = bus_.load(a[s] + imm, 1);
+                break;
+            case L16UI:
+                a[t] = bus_.load(a[s] + imm, 2);
+                break;
+            case L16SI:
+                a[t] = static_cast<uint32_t>(signExtend(bus_.load(a[s] + imm, 2), 16));
+                break;
+            case L32I:
+                a[t] = bus_.load(a[s] + imm, 4);
+                break;
+            case S8I:
+                store(a[s] + imm, a[t] & 0xFF, 1);
+                break;
+            case S16I:
+                store(a[s] + imm, a[t] & 0xFFFF, 2);
+                break;
+            case S32I:
+                store(a[s] + imm, a[t], 4);
+                break;
+            case MOVI:
+                a[t] = imm;
+                break;
+            case ADDI:
+                a[t] = a[s] + imm;
+                break;
+            case ADDMI:
+                a[t] = a[s] + imm;
+                break;
+            case CALL0:
+                a[0] = pc + 3;
+                next = imm;
+                break;
+            case J:
+                next = imm;
+                break;
+            case BEQZ:
+                if (a[s] == 0)
+                    next = imm;
+                break;
+            case BNEZ:
+                if (a[s] != 0)
+                    next = imm;
+                break;
+            case BLTZ:
+                if (static_cast<int32_t>(a[s]) < 0)
+                    next = imm;
+                break;
+            case BGEZ:
+                if (static_cast<int32_t>(a[s]) >= 0)
+                    next = imm;
+                break;
+            case BEQI:
+                if (static_cast<int32_t>(a[s]) == B4CONST[r])
+                    next = imm;
+                break;
+            case BNEI:
+                if (static_cast<int32_t>(a[s]) != B4CONST[r])
+                    next = imm;
+                break;
+            case BLTI:
+                if (static_cast<int32_t>(a[s]) < B4CONST[r])
+                    next = imm;
+                break;
+            case BGEI:
+                if (static_cast<int32_t>(a[s]) >= B4CONST[r])
+                    next = imm;
+                break;
+            case BLTUI:
+                if (a[s] < B4CONSTU[r])
+                    next = imm;
+                break;
+            case BGEUI:
+                if (a[s] >= B4CONSTU[r])
+                    next = imm;
+                break;
+            case BNONE:
+                if ((a[s] & a[t]) == 0)
+                    next = imm;
+                break;
+            case BEQ:
+                if (a[s] == a[t])
+                    next = imm;
+                break;
+            case BLT:
+                if (static_cast<int32_t>(a[s]) < static_cast<int32_t>(a[t]))
+                    next = imm;
+                break;
+            case BLTU:
+                if (a[s] < a[t])
+                    next = imm;
+                break;
+            case BALL:
+                if ((~a[s] & a[t]) == 0)
+                    next = imm;
+                break;
+            case BBC:
+                if (!((a[s] >> (a[t] & 31)) & 1))
+                    next = imm;
+                break;
+            case BBCI:
+                if (!((a[s] >> ((r & 1) << 4 | t)) & 1))
+                    next = imm;
+                break;
+            case BANY:
+                if ((a[s] & a[t]) != 0)
+                    next = imm;
+                break;
+            case BNE:
+                if (a[s] != a[t])
+                    next = imm;
+                break;
+            case BGE:
+                if (static_cast<int32_t>(a[s]) >= static_cast<int32_t>(a[t]))
+                    next = imm;
+                break;
+            case BGEU:
+                if (a[s] >= a[t])
+                    next = imm;
+                break;
+            case BNALL:
+                if ((~a[s] & a[t]) != 0)
+                    next = imm;
+                break;
+            case BBS:
+                if ((a[s] >> (a[t] & 31)) & 1)
+                    next = imm;
+                break;
+            case BBSI:
+                if ((a[s] >> ((r & 1) << 4 | t)) & 1)
+                    next = imm;
+                break;
+            case L32I_N:
+                a[t] = bus_.load(a[s] + imm, 4);
+                break;
+            case S32I_N:
+                store(a[s] + imm, a[t], 4);
+                break;
+            case ADD_N:
+                a[r] = a[s] + a[t];
+                break;
+            case ADDI_N:
+                a[r] = a[s] + imm;
+                break;
+            case MOVI_N:
+                a[s] = imm;
+                break;
+            case BEQZ_N:
+                if (a[s] == 0)
+                    next = imm;
+                break;
+            case BNEZ_N:
+                if (a[s] != 0)
+                    next = imm;
+                break;
+            case MOV_N:
+                a[t] = a[s];
                 break;
             default:
-                ILLEGAL; // LSCI, MAC16 and the reserved op0 values
+                stop = Stop::Illegal;
+                goto stopped;
             }
-#undef ILLEGAL
-            pc_ = next;
+            pc = next;
             ++n;
         }
     } catch (const BusFault& f) {
+        pc_ = pc;
         result.why = RunResult::Why::Fault;
         // a fetch fault names the instruction, or the word after it that it runs into
-        result.faultAddr = f.kind == BusFault::Kind::Fetch && f.addr < pc_ ? pc_ : f.addr;
+        result.faultAddr = f.kind == BusFault::Kind::Fetch && f.addr < pc ? pc : f.addr;
         result.detail = f.what();
         executed_ += n;
         result.executed = n;
-        result.pc = pc_;
+        result.pc = pc;
         return result;
     }
 
 stopped:
+    pc_ = pc;
     switch (stop) {
     case Stop::None:
         result.why = RunResult::Why::Budget;

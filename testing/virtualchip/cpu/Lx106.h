@@ -110,7 +110,8 @@ private:
 
     bool readSr(unsigned sr, uint32_t& value, uint64_t ran) const;
     bool writeSr(unsigned sr, uint32_t value, uint64_t ran);
-    uint32_t fetch(uint32_t pc);
+    struct Decoded;
+    const Decoded& fetch(uint32_t pc);
     void store(uint32_t addr, uint32_t value, unsigned size);
     void invalidateFetches();
     // At INTERRUPT_RETURN with a frame saved: restores it.
@@ -134,7 +135,8 @@ private:
     struct Decoded {
         uint32_t pc = 0;
         uint32_t generation = 0;
-        uint32_t insn = 0;
+        uint32_t code = 0; // the instruction, its operation above bit 24, bit 31 for 2 bytes long
+        uint32_t imm = 0;  // its operand, worked out once
     };
     static constexpr unsigned DECODED_LINES = 8192;
     std::vector<Decoded> decoded_;
