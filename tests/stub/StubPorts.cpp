@@ -149,13 +149,20 @@ public:
     Region iram{0x40100000, std::vector<uint8_t>(0x100000)};
     Region sysram{0x60000000, std::vector<uint8_t>(0x800000)};
 
+    // By the address's top byte: each region lies in a 16 MiB block of its own.
+    Region* byTop[256] = {};
+    SimBus() {
+        for (Region* r : {&iram, &dram, &sysram})
+            byTop[r->base >> 24] = r;
+    }
+
     uint8_t* at(uint32_t addr, unsigned size, BusFault::Kind kind) {
         if (addr & (size - 1))
             throw BusFault(kind, addr, size, "misaligned access");
-        for (Region* r : {&iram, &dram, &sysram})
-            if (addr - r->base < r->bytes.size())
-                return &r->bytes[addr - r->base]; // aligned: the whole access is inside
-        throw BusFault(kind, addr, size, "nothing mapped there");
+        Region* r = byTop[addr >> 24];
+        if (!r || addr - r->base >= r->bytes.size()) // aligned: the whole access is inside
+            throw BusFault(kind, addr, size, "nothing mapped there");
+        return &r->bytes[addr - r->base];
     }
     static uint32_t get(const uint8_t* p, unsigned size) {
         uint32_t v = 0;
