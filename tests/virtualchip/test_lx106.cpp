@@ -30,6 +30,7 @@ constexpr int SAR_REG = 16; // in the tables: SAR instead of an address register
 class TestBus : public Bus {
 public:
     std::vector<uint8_t> code = std::vector<uint8_t>(CODE_SIZE), data = std::vector<uint8_t>(DATA_SIZE);
+    std::function<void(uint32_t)> onLoad; // as a peripheral register's read would act
 
     uint8_t* at(uint32_t addr, unsigned size, BusFault::Kind kind) {
         if (addr - CODE < CODE_SIZE) {
@@ -42,6 +43,8 @@ public:
         throw BusFault(kind, addr, size, "nothing there");
     }
     uint32_t load(uint32_t addr, unsigned size) override {
+        if (onLoad)
+            onLoad(addr);
         uint32_t v = 0;
         std::memcpy(&v, at(addr, size, BusFault::Kind::Load), size);
         return v;
@@ -681,6 +684,25 @@ TEST(Lx106Hooks, RomFunctionsRunInTheHook) {
             EXPECT_EQ(m.cpu.reg(7), 42u);
         }
     }
+}
+
+TEST(Lx106Hooks, ABusAccessCanStopTheRunAfterItsInstruction) {
+    // _l32i a3, a2, 8 / mov.n a7, a3 / break 0, 0
+    Machine m(Bytes("\x32\x22\x02\x7d\x03\x00\x40\x00", 8));
+    m.cpu.setReg(2, DATA);
+    m.bus.data[8] = 0x66;
+    m.bus.onLoad = [&](uint32_t addr) {
+        if (addr == DATA + 8)
+            m.cpu.requestStop();
+    };
+    RunResult r = m.cpu.run(100);
+    EXPECT_EQ(r.why, Why::Stopped);
+    EXPECT_EQ(r.pc, CODE + 3);
+    EXPECT_EQ(r.executed, 1u);
+    EXPECT_EQ(m.cpu.reg(3), 0x66u);
+    r = m.cpu.run(100);
+    EXPECT_EQ(r.why, Why::Break);
+    EXPECT_EQ(m.cpu.reg(7), 0x66u);
 }
 
 TEST(Lx106Hooks, WithoutHooksARomCallIsAFetchFault) {

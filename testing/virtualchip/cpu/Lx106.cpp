@@ -956,6 +956,11 @@ RunResult Lx106::run(uint64_t budget) {
             }
             pc = next;
             ++n;
+            if (stopRequested_) { // the bus asked, e.g. on a peripheral register's access
+                stopRequested_ = false;
+                stop = Stop::Stopped;
+                break;
+            }
         }
     } catch (const BusFault& f) {
         pc_ = pc;

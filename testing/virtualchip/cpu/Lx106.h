@@ -72,6 +72,9 @@ public:
     // dropped after every hook call, at the start of each run() and when the
     // core itself stores over them; a chip model that changes code
     // memory from elsewhere does it between runs or in a hook.
+    //
+    // requestStop() also works from the Bus: the run ends after the
+    // instruction whose access asked for it, with the pc past it.
     RunResult run(uint64_t budget) override;
 
     uint32_t arg(int i) const override { return a_[2 + i]; }
