@@ -782,7 +782,7 @@ TEST(Lx106Interrupts, NestedHandlersUnwindInOrder) {
 TEST(Lx106State, InterruptLevelAndExceptionMode) {
     // rsil a3, 3 / break 0, 0
     Machine m(Bytes("\x30\x63\x00\x00\x40\x00", 6));
-    EXPECT_TRUE(m.cpu.interruptsEnabled()) << "as the ROM leaves a loaded program";
+    EXPECT_TRUE(m.cpu.interruptsEnabled()) << "after reset";
     m.cpu.setSpecialRegister(Lx106::PS, 0x21);
     ASSERT_EQ(m.cpu.run(10).why, Why::Break);
     EXPECT_EQ(m.cpu.reg(3), 0x21u) << "rsil answers the old PS";

@@ -62,8 +62,9 @@ public:
     // `hooks` may be null: no ROM functions, no simulator calls.
     Lx106(Bus& bus, Hooks* hooks);
 
-    // PS after reset() is what the mask ROM leaves when it jumps to a
-    // program it loaded: interrupts taken (INTLEVEL 0, EXCM clear).
+    // PS after reset() is 0: interrupts taken (INTLEVEL 0, EXCM clear), so
+    // a loaded program that unmasks its own interrupts gets them. A chip
+    // model whose ROM leaves another PS sets it with setSpecialRegister.
     void reset(uint32_t entry, uint32_t sp) override;
     uint32_t pc() const override { return pc_; }
     void setPc(uint32_t pc) override { pc_ = pc; }
