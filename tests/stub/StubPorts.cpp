@@ -2,6 +2,7 @@
 
 #include "support/ChildPipes.h"
 #include "testing/virtualchip/cpu/Elf.h"
+#include "testing/virtualchip/cpu/Lx106.h"
 #include "testing/virtualchip/cpu/Rv32.h"
 
 #include <fcntl.h>
@@ -316,6 +317,192 @@ std::vector<std::string> rv32QemuCommand() {
     // The virt machine's 16550 UART is its first serial line, on stdio.
     return {QEMU_SYSTEM_RISCV32, "-M",   "virt",     "-bios", "none",    "-kernel", STUB_QEMU_RV32_ELF,
             "-display",          "none", "-monitor", "none",  "-serial", "stdio"};
+#else
+    return {};
+#endif
+}
+
+namespace {
+
+using vchip::cpu::BusFault;
+
+// The memories of QEMU's sim machine that the LX106 test build uses: data
+// RAM (data, bss, the stack at its top), instruction RAM (the code) and the
+// system RAM that holds its flash. Accesses must be aligned to their size,
+// as the ESP8266 wants them; anything else is a fault, so a stray pointer
+// stops the program where QEMU would have let it write somewhere.
+class SimBus : public vchip::cpu::Bus {
+public:
+    struct Region {
+        uint32_t base;
+        std::vector<uint8_t> bytes;
+    };
+    Region dram{0x3FFC0000, std::vector<uint8_t>(0x40000)};
+    Region iram{0x40100000, std::vector<uint8_t>(0x100000)};
+    Region sysram{0x60000000, std::vector<uint8_t>(0x800000)};
+
+    // By the address's top byte: each region lies in a 16 MiB block of its own.
+    Region* byTop[256] = {};
+    SimBus() {
+        for (Region* r : {&iram, &dram, &sysram})
+            byTop[r->base >> 24] = r;
+    }
+
+    uint8_t* at(uint32_t addr, unsigned size, BusFault::Kind kind) {
+        if (addr & (size - 1))
+            throw BusFault(kind, addr, size, "misaligned access");
+        Region* r = byTop[addr >> 24];
+        if (!r || addr - r->base >= r->bytes.size()) // aligned: the whole access is inside
+            throw BusFault(kind, addr, size, "nothing mapped there");
+        return &r->bytes[addr - r->base];
+    }
+    static uint32_t get(const uint8_t* p, unsigned size) {
+        uint32_t v = 0;
+        std::memcpy(&v, p, size); // the host is little endian too
+        return v;
+    }
+    uint32_t load(uint32_t addr, unsigned size) override {
+        return get(at(addr, size, BusFault::Kind::Load), size);
+    }
+    void store(uint32_t addr, uint32_t value, unsigned size) override {
+        std::memcpy(at(addr, size, BusFault::Kind::Store), &value, size);
+    }
+    uint32_t fetch(uint32_t addr, unsigned size) override {
+        if (addr - iram.base < iram.bytes.size() && !(addr & (size - 1)))
+            return get(&iram.bytes[addr - iram.base], size);
+        throw BusFault(BusFault::Kind::Fetch, addr, size, "no code there");
+    }
+};
+
+// QEMU's semihosting calls as the test build makes them (semihost.h): write
+// to fd 1, read from fd 0, exit.
+class Semihosting : public vchip::cpu::Hooks {
+public:
+    explicit Semihosting(SimBus& bus) : bus_(bus) {}
+    Bytes in, out;
+    bool waiting = false, exited = false;
+    uint32_t exitCode = 0;
+
+    bool romCall(vchip::cpu::Cpu&) override { return false; }
+    bool simcall(vchip::cpu::Cpu& cpu) override {
+        auto& core = static_cast<vchip::cpu::Lx106&>(cpu);
+        const uint32_t op = core.reg(2), fd = core.reg(3), buf = core.reg(4), len = core.reg(5);
+        switch (op) {
+        case 4: // write
+            if (fd != 1 && fd != 2) {
+                core.setReg(2, static_cast<uint32_t>(-1));
+                return true;
+            }
+            for (uint32_t i = 0; i < len; ++i)
+                out.push_back(static_cast<char>(bus_.load(buf + i, 1)));
+            core.setReg(2, len);
+            return true;
+        case 3: { // read: with nothing there, wait at the call for the host
+            if (in.empty()) {
+                waitHere(core);
+                waiting = true;
+                return true;
+            }
+            const uint32_t n = std::min<uint32_t>(len, static_cast<uint32_t>(in.size()));
+            for (uint32_t i = 0; i < n; ++i)
+                bus_.store(buf + i, static_cast<uint8_t>(in[i]), 1);
+            in.erase(0, n);
+            core.setReg(2, n);
+            return true;
+        }
+        case 1: // exit: the program stays at the call
+            exited = true;
+            exitCode = core.reg(3);
+            waitHere(core);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    static void waitHere(vchip::cpu::Lx106& core) {
+        core.setPc(core.pc() - 3);
+        core.requestStop();
+    }
+    SimBus& bus_;
+};
+
+std::string hex32(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+} // namespace
+
+struct Lx106Port::Inside {
+    SimBus bus;
+    Semihosting host{bus};
+    vchip::cpu::Lx106 core{bus, &host};
+
+    // Runs until the program waits for input (or has ended). A program that
+    // neither reads nor ends within this many instructions is stuck.
+    static constexpr uint64_t PATIENCE = 4000000000ull;
+    void runUntilIdle() {
+        host.waiting = false;
+        uint64_t ran = 0;
+        while (!host.waiting && !host.exited) {
+            const vchip::cpu::RunResult r = core.run(100000000);
+            ran += r.executed;
+            using Why = vchip::cpu::RunResult::Why;
+            if (r.why == Why::Fault || r.why == Why::Illegal || r.why == Why::Break)
+                throw romlink::SerialPortError("the stub stopped at pc " + hex32(r.pc) + " (address " +
+                                               hex32(r.faultAddr) + "): " + r.detail);
+            if (ran > PATIENCE)
+                throw romlink::SerialPortError("the stub does not come back to read, pc " + hex32(r.pc));
+        }
+    }
+};
+
+Lx106Port::Lx106Port(const std::string& elfPath) : inside_(std::make_unique<Inside>()) {
+    const auto image = vchip::cpu::readElf(elfPath, vchip::cpu::ElfImage::XTENSA);
+    const uint32_t entry =
+        vchip::cpu::loadElf(image, [this](uint32_t addr, const uint8_t* bytes, uint32_t n) {
+            for (uint32_t i = 0; i < n; ++i)
+                inside_->bus.store(addr + i, bytes[i], 1);
+        });
+    // the entry code sets the stack pointer
+    inside_->core.reset(entry, 0);
+    inside_->runUntilIdle(); // to its greeting and first read
+}
+
+Lx106Port::~Lx106Port() = default;
+
+std::size_t Lx106Port::inWaiting() {
+    return inside_->host.out.size();
+}
+
+Bytes Lx106Port::read(std::size_t n) {
+    Bytes& out = inside_->host.out;
+    Bytes got = out.substr(0, n);
+    out.erase(0, got.size());
+    return got;
+}
+
+void Lx106Port::write(const Bytes& data) {
+    if (inside_->host.exited)
+        throw romlink::SerialPortError("the stub has ended");
+    inside_->host.in += data;
+    inside_->runUntilIdle();
+}
+
+void Lx106Port::resetInputBuffer() {
+    inside_->host.out.clear();
+}
+
+uint64_t Lx106Port::executed() const {
+    return inside_->core.executed();
+}
+
+std::string lx106TestElf() {
+#ifdef STUB_QEMU_LX106_ELF
+    return STUB_QEMU_LX106_ELF;
 #else
     return {};
 #endif

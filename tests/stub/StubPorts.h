@@ -2,7 +2,7 @@
 // Three ways to reach our stub as a serial port: the core built for the host
 // over the RAM flash test layer (in-process), the cross-built core under
 // QEMU with the same layer, its semihosting wire or UART on pipes, and the
-// RV32 QEMU build's machine code in the virtual board's own RV32 core.
+// LX106 and RV32 QEMU builds' machine code on the virtual board's own cores.
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +102,31 @@ private:
     struct Inside;
     std::unique_ptr<Inside> inside_;
 };
+
+// The LX106 QEMU test build run by the virtual board's instruction-set core
+// instead of QEMU: a bus with the sim machine's memories the build uses and
+// its semihosting calls answered in-process. Like the host build, every
+// write runs the program until it waits for input again.
+class Lx106Port : public WirePort {
+public:
+    explicit Lx106Port(const std::string& elfPath);
+    ~Lx106Port() override;
+    std::string name() const override { return "stub on the virtual LX106 core"; }
+    std::size_t inWaiting() override;
+    Bytes read(std::size_t n) override;
+    void write(const Bytes& data) override;
+    void resetInputBuffer() override;
+    // Instructions the core has run.
+    uint64_t executed() const;
+
+private:
+    struct Inside;
+    std::unique_ptr<Inside> inside_;
+};
+
+// The LX106 QEMU test build's ELF, or empty when this build has no cross
+// compiler for it.
+std::string lx106TestElf();
 
 // The ELF of the RV32 QEMU test build, or empty without the cross compiler.
 std::string rv32TestElf();

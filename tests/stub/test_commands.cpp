@@ -1,19 +1,23 @@
 // The stub's commands, case by case, against the host build of the core,
-// against the LX106 and RV32 builds under QEMU and against the RV32 build in
-// the virtual board's RV32 core: the same table for all.
+// against the LX106 and RV32 builds under QEMU and against both builds on the
+// virtual board's own cores: the same table for all.
 #include "StubWire.h"
 
 using namespace stubtest;
 
 namespace {
 
-enum class Build { Host, Lx106Qemu, Rv32Qemu, Rv32Core };
+enum class Build { Host, Lx106Qemu, Rv32Qemu, Rv32Core, Lx106Core };
 
 class StubCommands : public ::testing::TestWithParam<Build> {
 protected:
     void SetUp() override {
         if (GetParam() == Build::Host) {
             wire = std::make_unique<StubWire>(std::make_shared<CorePort>());
+        } else if (GetParam() == Build::Lx106Core) {
+            if (lx106TestElf().empty())
+                GTEST_SKIP() << "no LX106 cross build in this build";
+            wire = std::make_unique<StubWire>(std::make_shared<Lx106Port>(lx106TestElf()));
         } else if (GetParam() == Build::Rv32Core) {
             if (rv32TestElf().empty())
                 GTEST_SKIP() << "no RV32 cross build in this build";
@@ -39,6 +43,8 @@ std::string buildName(const ::testing::TestParamInfo<Build>& info) {
         return "Lx106UnderQemu";
     case Build::Rv32Qemu:
         return "Rv32UnderQemu";
+    case Build::Lx106Core:
+        return "Lx106OnVirtualCore";
     case Build::Rv32Core:
         break;
     }
@@ -255,7 +261,8 @@ TEST_P(StubCommands, SyncIsAnsweredOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, StubCommands,
-                         ::testing::Values(Build::Host, Build::Lx106Qemu, Build::Rv32Qemu, Build::Rv32Core),
+                         ::testing::Values(Build::Host, Build::Lx106Qemu, Build::Rv32Qemu, Build::Rv32Core,
+                                           Build::Lx106Core),
                          buildName);
 
 } // namespace

@@ -62,6 +62,12 @@ TEST(StubLinkRoad, Lx106UnderQemu) {
     flashRoad(std::make_shared<QemuPort>(command));
 }
 
+TEST(StubLinkRoad, Lx106OnVirtualCore) {
+    if (lx106TestElf().empty())
+        GTEST_SKIP() << "no LX106 cross build in this build";
+    flashRoad(std::make_shared<Lx106Port>(lx106TestElf()));
+}
+
 TEST(StubLinkRoad, Rv32UnderQemu) {
     const auto command = rv32QemuCommand();
     if (command.empty())

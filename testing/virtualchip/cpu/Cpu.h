@@ -41,6 +41,15 @@ public:
     // and returns to the caller (Cpu::returnFromCall) and answers true; false
     // means nothing is there and the core stops with a fetch fault.
     virtual bool romCall(Cpu& cpu) = 0;
+    // A simulator call (Xtensa SIMCALL), e.g. a test build's semihosting.
+    // The pc is already past the instruction, so a hook that cannot answer
+    // yet may set it back onto the call and requestStop() to have it run
+    // again next time. false: nobody answers, and the core stops with
+    // Why::Break at the call.
+    virtual bool simcall(Cpu& cpu) {
+        (void)cpu;
+        return false;
+    }
 };
 
 struct RunResult {
