@@ -775,5 +775,9 @@
         <source>The board sent bytes that are no answers of its loader %1: noise on the line, or a program on the board printing at another baud rate. Check the USB cable and what else is wired to the board&apos;s serial pins, put the board into download mode again and retry.</source>
         <translation>Das Board hat %1 Bytes gesendet, die keine Antworten seines Bootloaders sind: Störungen auf der Leitung oder ein Programm auf dem Board, das mit einer anderen Baudrate schreibt. Prüfen Sie das USB-Kabel und was sonst an den seriellen Pins des Boards hängt, versetzen Sie das Board erneut in den Download-Modus und versuchen Sie es erneut.</translation>
     </message>
+    <message>
+        <source>Press the board&apos;s RESET button (or unplug and replug it) to start the new firmware.</source>
+        <translation>Drücken Sie die RESET-Taste des Boards (oder ziehen Sie es ab und stecken Sie es wieder ein), um die neue Firmware zu starten.</translation>
+    </message>
 </context>
 </TS>

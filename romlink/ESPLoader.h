@@ -96,6 +96,9 @@ public:
 
     static constexpr double DEFAULT_TIMEOUT = 3.0;
     static constexpr double CHIP_ERASE_TIMEOUT = 120.0;
+    // A whole-chip erase on a large flash takes longer: the slowest chip
+    // erase of common NOR datasheets is about 12.5 s a MiB (200 s for 16 MiB).
+    static constexpr double CHIP_ERASE_TIMEOUT_PER_MIB = 15.0;
     static constexpr double MAX_TIMEOUT = 2 * CHIP_ERASE_TIMEOUT;
     static constexpr double SYNC_TIMEOUT = 0.1;
     static constexpr double ERASE_REGION_TIMEOUT_PER_MB = 30.0;
@@ -285,6 +288,11 @@ public:
     void sync();
     virtual void _post_connect() {}
     virtual void hard_reset();
+    // The RTS pulse that restarts the board from its flash (GPIO0 released);
+    // false, saying nothing, where the port has no RTS line.
+    bool reset_to_firmware();
+    // How long a whole-chip erase may take on this board's flash.
+    double chip_erase_timeout();
     void soft_reset(bool stay_in_bootloader);
     void run(bool reboot = false);
 

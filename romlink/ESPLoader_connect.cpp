@@ -7,6 +7,7 @@
 #include "romlink/chips/ESP32S2.h"
 #include "romlink/chips/ESP32S3BETA2.h"
 #include "romlink/chips/ESP8266.h"
+#include "romlink/payload.h"
 
 namespace romlink {
 namespace {
@@ -59,7 +60,37 @@ const ChipClass* chip_class_by_magic(uint32_t magic) {
     return nullptr;
 }
 
-// detect_chip on a connected plain loader: the family by its magic word.
+// The chip ID a newer ROM puts after the key purposes of its security
+// information (the same numbers as the image header's chip ID); nothing
+// where the ROM does not answer so. Asked through an ESP32-family loader,
+// since only those ROMs know the command.
+std::optional<uint32_t> security_chip_id(ESPLoader& detect_loader, int baud, bool trace_enabled) {
+    try {
+        ESP32C3ROM asker(detect_loader.shared_port(), baud, trace_enabled, detect_loader.context());
+        const Bytes info = asker.check_command("get security info", ESPLoader::ESP_GET_SECURITY_INFO).data;
+        if (info.size() >= 16)
+            return le32_at(info, 12);
+    } catch (const FatalError&) {
+    } catch (const UnsupportedCommandError&) {
+    }
+    return std::nullopt;
+}
+
+// A family whose image chip ID this is.
+LoaderPtr construct_by_chip_id(ESPLoader& detect_loader, uint32_t id, int baud, bool trace_enabled) {
+    for (const ChipClass& cls : ESPLoader::detection_table()) {
+        LoaderPtr candidate =
+            cls.construct(detect_loader.shared_port(), baud, trace_enabled, detect_loader.context());
+        if (const auto* family = dynamic_cast<const ESP32ROM*>(candidate.get()))
+            if (family->IMAGE_CHIP_ID() >= 0 && uint32_t(family->IMAGE_CHIP_ID()) == id)
+                return candidate;
+    }
+    return nullptr;
+}
+
+// detect_chip on a connected plain loader: the family by its magic word,
+// else (a later ROM revision may show another word) by the chip ID its
+// security information carries.
 LoaderPtr detect_on(ESPLoader& detect_loader, int baud, const std::string& connect_mode, bool trace_enabled,
                     int connect_attempts) {
     detect_loader.connect(connect_mode, connect_attempts, /*detecting=*/true);
@@ -82,9 +113,25 @@ LoaderPtr detect_on(ESPLoader& detect_loader, int baud, const std::string& conne
         throw;
     }
     detect_loader.console("\n");
+    if (!inst) {
+        const std::optional<uint32_t> id = security_chip_id(detect_loader, baud, trace_enabled);
+        if (id)
+            inst = construct_by_chip_id(detect_loader, *id, baud, trace_enabled);
+        if (inst) {
+            inst->_post_connect();
+            detect_loader.consolef(
+                "WARNING: This chip says it is an %s (chip ID %u), but shows the unknown word "
+                "0x%08x at 0x%08x, probably a later ROM revision. Please report the word and "
+                "your board's name, so a later version knows it.\n",
+                inst->CHIP_NAME(), unsigned(*id), magic, detect_loader.CHIP_DETECT_MAGIC_REG_ADDR());
+        }
+    }
     if (!inst)
         throw FatalError(
-            strformat("Unexpected CHIP magic value 0x%08x. Failed to autodetect chip type.", magic));
+            strformat("Unexpected CHIP magic value 0x%08x. Failed to autodetect chip type. The chip "
+                      "or its ROM revision is unknown to this version; please report the word "
+                      "0x%08x (read at 0x%08x) and your board's name.",
+                      magic, magic, detect_loader.CHIP_DETECT_MAGIC_REG_ADDR()));
     return inst;
 }
 } // namespace
@@ -207,6 +254,18 @@ void ESPLoader::hard_reset() {
     reset_pulse(0.1, 0.0);
 }
 
+bool ESPLoader::reset_to_firmware() {
+    try {
+        _setRTS(true); // EN low
+        sleep(0.1);
+        _setRTS(false);
+        sleep(0.05); // the chip latches its straps and boots
+        return true;
+    } catch (const LineControlUnsupported&) {
+        return false;
+    }
+}
+
 void ESPLoader::reset_pulse(double held, double after) {
     try {
         _setRTS(true); // EN low
@@ -216,7 +275,8 @@ void ESPLoader::reset_pulse(double held, double after) {
         if (after > 0)
             sleep(after);
     } catch (const LineControlUnsupported&) {
-        console("WARNING: This port cannot drive the RTS line. Reset the board by hand to start it.\n");
+        console("WARNING: This port cannot drive the RTS line. Press the board's RESET button (or unplug and "
+                "replug it) to start its firmware.\n");
     }
 }
 

@@ -129,9 +129,20 @@ std::string ESPLoader::flash_md5sum(uint32_t addr, uint32_t size) {
     throw FatalError("MD5Sum command returned unexpected result: " + printable_bytes(digest));
 }
 
+double ESPLoader::chip_erase_timeout() {
+    std::optional<uint32_t> size;
+    try {
+        size = known_flash_size();
+    } catch (const FatalError&) {
+        // the flash did not say its size: the time of a common 4 MiB part
+    }
+    const double mib = size ? *size / double(1u << 20) : 0.0;
+    return std::min(MAX_TIMEOUT, std::max(CHIP_ERASE_TIMEOUT, CHIP_ERASE_TIMEOUT_PER_MIB * mib));
+}
+
 void ESPLoader::erase_flash() {
     stub_function_only("erase_flash");
-    check_command("erase flash", ESP_ERASE_FLASH, {}, 0, CHIP_ERASE_TIMEOUT);
+    check_command("erase flash", ESP_ERASE_FLASH, {}, 0, chip_erase_timeout());
 }
 
 void ESPLoader::erase_region(uint32_t offset, uint32_t size) {

@@ -19,6 +19,14 @@ inline Bytes u32s(std::initializer_list<uint32_t> values) {
     return out;
 }
 
+// The little-endian 32-bit word at `at` (the bytes must be there).
+inline uint32_t le32_at(const Bytes& bytes, std::size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
 // How many blocks of block_size hold length bytes (the last may be short).
 inline uint32_t blocks_of(uint64_t length, uint32_t block_size) {
     return static_cast<uint32_t>((length + block_size - 1) / block_size);

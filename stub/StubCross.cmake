@@ -14,6 +14,9 @@ set(common_flags -std=c11 -Os -ffreestanding -nostdlib -fno-common -ffunction-se
     -Wextra -Werror -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -I${CMAKE_SOURCE_DIR} -Wl,--gc-sections)
 set(lx106_flags ${common_flags} -mlongcalls -mtext-section-literals)
 set(lx106_flags_LIBS -lgcc)
+# The ESP8266's DRAM below the ROM's download buffer is tight: 1 KiB staging.
+set(esp8266_flags ${lx106_flags} -DSTUB_IO_BYTES=1024)
+set(esp8266_flags_LIBS -lgcc)
 # No libgcc: its packaged multilib has no RV32 build with Zicsr, and the core needs none.
 set(rv32_flags ${common_flags} -march=rv32imc_zicsr -mabi=ilp32 -Wl,--no-warn-rwx-segments)
 file(GLOB STUB_HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/*/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*/*/*.h)
@@ -61,7 +64,7 @@ if(XTENSA_LX106_GCC)
            qemu/lx106/qemu.ld qemu/lx106/entry.S qemu/lx106/bench.c core/inflate.c core/md5.c common/minilibc.c)
   # The ESP8266 image.
   set(esp8266_elf ${CMAKE_CURRENT_BINARY_DIR}/stub-esp8266.elf)
-  stub_elf(stub_esp8266 ${XTENSA_LX106_GCC} lx106_flags ${esp8266_elf} esp8266/esp8266.ld
+  stub_elf(stub_esp8266 ${XTENSA_LX106_GCC} esp8266_flags ${esp8266_elf} esp8266/esp8266.ld
            esp8266/entry.S esp8266/main.c common/minilibc.c core/stub.c core/inflate.c core/md5.c)
   set(STUB_ESP8266_INC ${CMAKE_CURRENT_BINARY_DIR}/esp8266_stub.inc PARENT_SCOPE)
   stub_image(ESP8266 stub_esp8266 ${esp8266_elf} ${CMAKE_CURRENT_BINARY_DIR}/esp8266_stub.inc)

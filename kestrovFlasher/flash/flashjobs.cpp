@@ -68,6 +68,19 @@ romlink::LoaderPtr detect(const QString& device, int baud, const romlink::LinkCo
     }
 }
 
+// A reset by software (the stub's, or the ROM's end of a write) keeps the
+// boot mode the straps latched at the last hardware reset, which was the
+// loader's: only a reset on the EN line starts the firmware. False where
+// the port cannot pulse it.
+bool startFirmware(romlink::ESPLoader& esp) {
+    return esp.reset_to_firmware();
+}
+
+QString pressResetText() {
+    return WindowText::tr(
+        "Press the board's RESET button (or unplug and replug it) to start the new firmware.");
+}
+
 void reportChip(const ProgressChannel& progress, romlink::ESPLoader& rom) {
     progress(WindowText::tr("Connected. Chip type: {chip_type}")
                  .replace(QStringLiteral("{chip_type}"), QString::fromStdString(rom.get_chip_description())),
@@ -474,6 +487,8 @@ void flash_board(const ProgressChannel& progress, const QString& device, const Q
         QStringList finished = {
             WindowText::tr("Finished in {time:.2f} seconds.")
                 .replace(QStringLiteral("{time:.2f}"), QString::number(written.seconds, 'f', 2))};
+        if (!startFirmware(*esp))
+            finished << pressResetText();
         progress((finished + written.notes).join(QLatin1Char(' ')), 100);
     } catch (...) {
         rethrowAsSentence(true, stage);
@@ -490,7 +505,10 @@ void erase_board(const ProgressChannel& progress, const QString& device, const J
             esp->erase_flash();
         else
             eraseThroughRom(progress, *esp);
-        progress(WindowText::tr("Erasing complete!"), 100);
+        QString done = WindowText::tr("Erasing complete!");
+        if (!startFirmware(*esp))
+            done += QLatin1Char(' ') + pressResetText();
+        progress(done, 100);
     } catch (...) {
         rethrowAsSentence(false, stage);
     }

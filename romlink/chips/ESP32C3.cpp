@@ -28,7 +28,7 @@ const MemoryMap& ESP32C3ROM::MEMORY_MAP() const {
 }
 
 uint32_t ESP32C3ROM::get_pkg_version() {
-    return (read_reg(EFUSE_BASE() + PKG_VERSION_OFFS) >> 21) & 0xF;
+    return (read_reg(EFUSE_BASE() + PKG_VERSION_OFFS) >> 21) & 0x7;
 }
 
 std::string ESP32C3ROM::get_chip_description() {

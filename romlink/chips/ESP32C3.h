@@ -34,13 +34,18 @@ public:
     uint32_t DROM_MAP_START() const override { return 0x3C000000; }
     uint32_t DROM_MAP_END() const override { return 0x3C800000; }
 
-    uint32_t SPI_REG_BASE() const override { return 0x3F402000; }
+    // SPI1, the controller user commands go through, at 0x60002000 with W0
+    // at +0x58 on every production C3 (esp-idf soc/esp32c3 reg_base.h and
+    // spi_mem_reg.h): confirmed. 0x3F402000 with W0 at +0xA8 is the layout of
+    // a pre-production S2 and no address of the C3 at all: any access there
+    // faults and the loader dies.
+    uint32_t SPI_REG_BASE() const override { return 0x60002000; }
     uint32_t SPI_USR_OFFS() const override { return 0x18; }
     uint32_t SPI_USR1_OFFS() const override { return 0x1C; }
     uint32_t SPI_USR2_OFFS() const override { return 0x20; }
     std::optional<uint32_t> SPI_MOSI_DLEN_OFFS() const override { return 0x24; }
     std::optional<uint32_t> SPI_MISO_DLEN_OFFS() const override { return 0x28; }
-    uint32_t SPI_W0_OFFS() const override { return 0xA8; }
+    uint32_t SPI_W0_OFFS() const override { return 0x58; }
 
     virtual uint32_t MAC_EFUSE_REG() const { return 0x60008844; }
     virtual uint32_t EFUSE_BASE() const { return 0x60008800; }
@@ -51,11 +56,12 @@ public:
     const MemoryMap& MEMORY_MAP() const override;
 
     // ---- operations -------------------------------------------------------
-    // Package version 0-15: bits 21-24 of the efuse word at EFUSE_BASE + 0x50.
+    // Package version 0-7: bits 21-23 of the efuse word at EFUSE_BASE + 0x50
+    // (bit 24 belongs to the block's version; esp-idf efuse table).
     uint32_t get_pkg_version() override;
     // "ESP32-C3" for package 0, else "unknown ESP32-C3".
     std::string get_chip_description() override;
-    std::vector<std::string> get_chip_features() override { return {"Wi-Fi"}; }
+    std::vector<std::string> get_chip_features() override { return {"Wi-Fi", "BLE"}; }
     int get_crystal_freq() override { return 40; }
     void override_vddsdio(const std::string& new_voltage) override;
     Bytes read_mac() override;

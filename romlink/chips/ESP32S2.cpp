@@ -123,8 +123,10 @@ bool ESP32S2ROM::is_flash_encryption_key_valid() {
 bool ESP32S2ROM::uses_usb() {
     if (secure_download_mode)
         return false;
-    if (!_uses_usb)
-        _uses_usb = (read_reg(UARTDEV_BUF_NO) & 0xFF) == UARTDEV_BUF_NO_USB;
+    if (!_uses_usb) {
+        const uint32_t device = read_reg(UARTDEV_BUF_NO) & 0xFF;
+        _uses_usb = device == UARTDEV_BUF_NO_USB || device == UARTDEV_BUF_NO_USB_OTG;
+    }
     return *_uses_usb;
 }
 

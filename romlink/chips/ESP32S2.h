@@ -57,7 +57,11 @@ public:
     static constexpr uint32_t PURPOSE_VAL_XTS_AES128_KEY = 4;
     // ROM data word whose low byte names the serial device the ROM loader uses.
     static constexpr uint32_t UARTDEV_BUF_NO = 0x3FFFFD14;
+    // The USB-OTG port's number there: 2 in older vendor headers, 3 in newer
+    // ones (unconfirmed which the ROM stores; the S2 has no UART2, so both
+    // mean USB). A board check: read the word through the chip's own USB.
     static constexpr uint32_t UARTDEV_BUF_NO_USB = 2;
+    static constexpr uint32_t UARTDEV_BUF_NO_USB_OTG = 3;
     // Block size over the chip's own USB port (RAM and, for the stub, flash).
     static constexpr uint32_t USB_RAM_BLOCK = 0x800;
     static constexpr uint32_t GPIO_STRAP_REG = 0x3F404038;

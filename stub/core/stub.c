@@ -575,17 +575,23 @@ static void write_reg(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) 
     ok(s, op);
 }
 
+/* The host names the rate it talks at now: the UART may run at another
+ * rate than the one the stub started with (a ROM that measured the host's
+ * rate, an earlier change), and the new divisor is worked out from it. */
 static void change_baud(struct stub* s, uint8_t op, const uint8_t* d, uint32_t n) {
-    uint32_t baud;
+    uint32_t baud, old;
     if (!check_len(s, op, n, 8))
         return;
     baud = le32(d);
+    old = le32(d + 4);
     if (baud == 0 || baud > MAX_BAUD || !s->hal->set_baud) {
         refuse(s, op, STUB_ERR_ARGUMENT);
         return;
     }
+    if (old == 0 || old > MAX_BAUD)
+        old = s->baud;
     ok(s, op); /* still at the old rate */
-    s->hal->set_baud(s->hal->ctx, baud, s->baud);
+    s->hal->set_baud(s->hal->ctx, baud, old);
     s->baud = baud;
 }
 

@@ -25,6 +25,10 @@
 #define STUB_SECTOR 0x1000u
 #define STUB_BLOCK64 0x10000u
 #define STUB_READ_PACKET_MAX 0x4000u
+/* Staging for flash reads and writes; a chip short of RAM takes less. */
+#ifndef STUB_IO_BYTES
+#define STUB_IO_BYTES STUB_SECTOR
+#endif
 
 /* Status codes of the second status byte on a failure. */
 enum stub_error {
@@ -128,7 +132,7 @@ struct stub {
     struct stub_ram ram;
     struct stub_slot slots[STUB_SLOTS];
     struct inflate_state inflate;
-    uint32_t io[STUB_SECTOR / 4]; /* word-aligned staging for flash reads and writes */
+    uint32_t io[STUB_IO_BYTES / 4]; /* word-aligned staging for flash reads and writes */
 };
 
 /* Sets the core up and sends the greeting "OHAI". `flash_size` bounds every

@@ -8,7 +8,7 @@ MEMORY {
 }
 STACK_SIZE = 0x2000;
 SECTIONS {
-    .text : { *(.text.entry) *(.text .text.*) } > iram
+    .text : { *(.text.entry) *(.text .text.*) . = ALIGN(4); } > iram
     .data : ALIGN(4) { *(.rodata .rodata.* .srodata .srodata.*) *(.data .data.* .sdata .sdata.*) . = ALIGN(4); } > dram
     .bss (NOLOAD) : ALIGN(4) { _bss_start = .; *(.bss .bss.* .sbss .sbss.* COMMON) . = ALIGN(4); _bss_end = .; } > dram
     .stack (NOLOAD) : ALIGN(16) { . += STACK_SIZE; _stack_top = .; } > dram
@@ -16,3 +16,4 @@ SECTIONS {
 }
 ASSERT(_stack_top <= 0x3FCCAE00, "the stub's DRAM reaches into the ROM's data")
 ASSERT(0x40390000 - 0x700000 + SIZEOF(.text) <= 0x3FCA0000, "the code's memory overlaps the data's")
+ASSERT(SIZEOF(.text) % 4 == 0, "the IRAM view takes whole words only: the code's length must be a multiple of 4")

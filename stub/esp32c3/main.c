@@ -121,9 +121,26 @@ static const struct stub_hal hal = {
     .answer_after_work = 1,
 };
 
+/* Each behind its key, locked again afterwards. */
+static void watchdogs_off(void) {
+    REG(RTC_WDT_WPROTECT) = WDT_WKEY;
+    REG(RTC_WDT_CONFIG0) = 0;
+    REG(RTC_WDT_WPROTECT) = 0;
+    REG(TIMG0_WDT_WPROTECT) = WDT_WKEY;
+    REG(TIMG0_WDT_CONFIG0) = MWDT_CONF_UPDATE_EN;
+    REG(TIMG0_WDT_WPROTECT) = 0;
+    REG(TIMG1_WDT_WPROTECT) = WDT_WKEY;
+    REG(TIMG1_WDT_CONFIG0) = MWDT_CONF_UPDATE_EN;
+    REG(TIMG1_WDT_WPROTECT) = 0;
+    REG(RTC_SWD_WPROTECT) = SWD_WKEY;
+    REG(RTC_SWD_CONF) |= SWD_AUTO_FEED_EN;
+    REG(RTC_SWD_WPROTECT) = 0;
+}
+
 void stub_main(void);
 
 void stub_main(void) {
+    watchdogs_off();
     ROM(spi_attach_fn, ROM_spiflash_attach)(0, 0);
     ROM(spi_void_fn, ROM_spiflash_unlock)();
     set_params(0, FLASH_DEFAULT_SIZE);

@@ -6,20 +6,26 @@
 #ifndef STUB_ESP8266_CHIPFACTS_H
 #define STUB_ESP8266_CHIPFACTS_H
 
+#ifndef __ASSEMBLER__
 #include <stdint.h>
+#endif
 
 /* ---- memory map ---------------------------------------------------------
  * IRAM 0x40100000-0x40107FFF, 32 KiB, free while the ROM loader runs:
  *   confirmed (SDK application linker script). Code and literals go here;
  *   IRAM takes 32-bit accesses only (unconfirmed), so no data lives there.
  * DRAM 0x3FFE8000-0x3FFFBFFF, 80 KiB, what the SDK gives applications:
- *   confirmed. Data, bss, buffers and our stack.
+ *   confirmed (SDK eagle.app.v6.ld). Data, bss, buffers and our stack.
+ * 0x3FFFA000-0x3FFFBFFF: the ROM's UART download buffer, live while the
+ *   segments arrive and until the UART interrupt is masked: probable (a
+ *   public decompilation of the ROM). So nothing of ours lies there: the
+ *   stub's memory ends at 0x3FFFA000 (a link-time assertion).
  * 0x3FFFC000 and up: the ROM's own data (flash description, UART state):
- *   confirmed as ROM data; that the ROM loader keeps its stack and buffers
- *   there and not below is unconfirmed. */
+ *   confirmed (SDK eagle.rom.addr.v6.ld data symbols). */
 #define ESP8266_IRAM_START 0x40100000u
 #define ESP8266_IRAM_SIZE 0x8000u
 #define ESP8266_DRAM_START 0x3FFE8000u
+#define ESP8266_ROM_RX_BUFFER 0x3FFFA000u
 #define ESP8266_DRAM_END 0x3FFFC000u
 
 /* ---- UART0 (registers confirmed, NONOS SDK uart_register.h) ---------- */
@@ -37,7 +43,9 @@
 #define UART_CLKDIV_MASK 0xFFFFFu
 /* FIFO depth 128 bytes: unconfirmed (the count fields are 8 bits wide). */
 #define UART_FIFO_DEPTH 128u
-/* The UART interrupt is CPU interrupt 5: confirmed (ets_sys.h). */
+/* The UART interrupt is CPU interrupt 5: confirmed (ets_sys.h). The ROM's
+ * download mode receives through it with its own handler (probable), so the
+ * stub's first instructions mask UART0's interrupt enables (entry.S). */
 #define ESP8266_UART_INUM 5
 /* The UART clock while the ROM loader runs is unconfirmed (80 MHz by the
  * SDK, but the ROM may run from the 26 MHz crystal). The layer therefore
@@ -64,8 +72,10 @@
 #define ROM_SPIWrite 0x40004a4cu
 /* SPIEraseSector(sector number) -> 0: confirmed. */
 #define ROM_SPIEraseSector 0x40004a00u
-/* SPIEraseBlock(64 KiB block number) -> 0: address confirmed, arguments
- * unconfirmed. Used only when built with STUB_ESP8266_BLOCK_ERASE=1. */
+/* SPIEraseBlock(64 KiB block number) -> 0: address confirmed (eagle.rom.addr.v6.ld),
+ * arguments probable (the ESP32 and S2 ROMs' function of the same name is the
+ * vendor's erase_block(block number)). Used for aligned 64 KiB blocks and the
+ * chip erase, with sector erases where a block erase fails. */
 #define ROM_SPIEraseBlock 0x400049b4u
 /* SPIParamCfg(id, chip size, block size, sector size, page size, status
  * mask) -> 0: probable (same list in the C3 header and an ESP32 bootloader). */
@@ -82,10 +92,19 @@
 #define ROM_ets_isr_unmask 0x40000fa8u
 #define ROM_ets_intr_lock 0x40000f74u
 #define ROM_ets_intr_unlock 0x40000f80u
-/* The reset vector (rom_software_reboot): address confirmed. That jumping
- * to it restarts the chip into its application when GPIO0 is high is
- * unconfirmed. Used for "run user code" and for an end with reboot. */
-#define ROM_ResetVector 0x40000080u
+/* ets_wdt_disable(void): address confirmed (eagle.rom.addr.v6.ld), no
+ * arguments probable (a third-party write-up). Whether the ROM leaves its
+ * watchdog running in download mode is unconfirmed; the stub turns it off
+ * first thing, so a long erase cannot reset the chip. */
+#define ROM_ets_wdt_disable 0x400030f0u
+/* software_reset(void), never returns: address confirmed (eagle.rom.addr.v6.ld),
+ * no arguments probable (the sister chips' headers). The boot mode latched
+ * at the last hardware reset stays (probable), so it may come back in the
+ * loader: the host ends a job with an RTS reset where the port has the lines,
+ * and tells the user to press RESET where it has not. Jumping to the reset
+ * vector 0x40000080 does not restart the chip at all (the latched boot mode
+ * and the reset cause stay). */
+#define ROM_software_reset 0x4000264cu
 
 /* ---- flash geometry -------------------------------------------------- */
 /* 4 KiB sectors in 64 KiB blocks, 256-byte pages: confirmed (SDK). */

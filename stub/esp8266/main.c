@@ -6,10 +6,6 @@
 #include "stub/common/mmio.h"
 #include "stub/core/stub.h"
 
-#ifndef STUB_ESP8266_BLOCK_ERASE
-#define STUB_ESP8266_BLOCK_ERASE 0
-#endif
-
 #define ROM(type, addr) ((type)(uintptr_t)(addr))
 
 typedef int (*spi_rw_fn)(uint32_t addr, void* buf, uint32_t n);
@@ -86,20 +82,26 @@ static int erase_sector(void* ctx, uint32_t sector) {
     return ROM(spi_erase_fn, ROM_SPIEraseSector)(sector);
 }
 
-#if STUB_ESP8266_BLOCK_ERASE
+/* A 64 KiB block; where the ROM's block erase fails (its arguments are
+ * only probable), the block's sixteen sectors one by one. */
 static int erase_block(void* ctx, uint32_t block) {
-    (void)ctx;
-    return ROM(spi_erase_fn, ROM_SPIEraseBlock)(block);
-}
-#endif
-
-/* The whole chip, a sector at a time (the ROM's chip erase is not a
- * confirmed fact): about 45 ms a sector, under the host's 120 s for 4 MiB. */
-static int erase_chip(void* ctx) {
     uint32_t sector;
     (void)ctx;
-    for (sector = 0; sector < flash_size / STUB_SECTOR; ++sector)
+    if (ROM(spi_erase_fn, ROM_SPIEraseBlock)(block) == 0)
+        return 0;
+    for (sector = block * (STUB_BLOCK64 / STUB_SECTOR); sector < (block + 1u) * (STUB_BLOCK64 / STUB_SECTOR);
+         ++sector)
         if (ROM(spi_erase_fn, ROM_SPIEraseSector)(sector))
+            return 1;
+    return 0;
+}
+
+/* The whole chip by 64 KiB blocks: about 0.15 s each on common flash, a
+ * tenth of the time sector by sector (46 s for 4 MiB, 3 minutes for 16). */
+static int erase_chip(void* ctx) {
+    uint32_t block;
+    for (block = 0; block < flash_size / STUB_BLOCK64; ++block)
+        if (erase_block(ctx, block))
             return 1;
     return 0;
 }
@@ -144,12 +146,16 @@ static void delay_us(void* ctx, uint32_t us) {
     ROM(delay_fn, ROM_ets_delay_us)(us);
 }
 
+/* A software reset, not a jump to the reset vector (which leaves the reset
+ * cause and boot mode as they were and so lands in the loader again). Where
+ * the strapping keeps the loader even so, the host's RTS reset or the user's
+ * RESET button starts the firmware. */
 static void restart(void* ctx) {
     (void)ctx;
     while ((REG(UART0_STATUS) >> 16) & 0xFFu)
         ;
     ROM(delay_fn, ROM_ets_delay_us)(2000);
-    ROM(void_fn, ROM_ResetVector)();
+    ROM(void_fn, ROM_software_reset)();
 }
 
 static const struct stub_hal hal = {
@@ -157,9 +163,7 @@ static const struct stub_hal hal = {
     .flash_read = flash_read,
     .flash_write = flash_write,
     .flash_erase_sector = erase_sector,
-#if STUB_ESP8266_BLOCK_ERASE
     .flash_erase_block = erase_block,
-#endif
     .flash_erase_chip = erase_chip,
     .read_reg = read_reg,
     .write_reg = write_reg,
@@ -175,6 +179,9 @@ void stub_main(void);
 
 void stub_main(void) {
     uint32_t id, size;
+    /* the UART interrupt is masked already (entry.S); next the watchdog the
+     * ROM's download loop kept quiet */
+    ROM(void_fn, ROM_ets_wdt_disable)();
     ROM(void_fn, ROM_spi_flash_attach)();
     id = flash_id();
     size = 1u << ((id >> 16) & 0xFFu);
@@ -185,7 +192,6 @@ void stub_main(void) {
      * refuse addresses past that size. */
     set_params(id, size);
 
-    REG(UART0_INT_ENA) = 0;
     REG(UART0_INT_CLR) = 0x1FFu;
     /* interrupt at 64 bytes in the FIFO, or after a pause of 2 byte times */
     REG(UART0_CONF1) = (REG(UART0_CONF1) & ~(0x7Fu | (0x7Fu << 24))) | 64u | (2u << 24) | (1u << 31);

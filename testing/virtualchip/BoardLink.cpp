@@ -448,6 +448,13 @@ bool BoardLink::handleControlLine(const std::string& line) {
                 " baud=" + std::to_string(chip_.uartBaud()) + " syncs=" + std::to_string(chip_.syncCount()));
             return true;
         }
+        if (command == "why") { // why the chip fell silent, and what restarted it
+            std::string text = "ok halted: " + chip_.haltReason();
+            for (const std::string& restart : chip_.restarts())
+                text += "; restart: " + restart;
+            say(text);
+            return true;
+        }
         throw std::invalid_argument("unknown command " + command);
     } catch (const std::exception& e) {
         say(std::string("error ") + e.what());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ImagePhase.h"
 #include "Loader.h"
 #include "StubPhase.h"
 
@@ -84,6 +85,9 @@ std::optional<double> ChipCore::nextEventTime() const {
         next = tx_.front().readyAt;
     if (pendingBoot_ && (!next || pendingBoot_->at < *next))
         next = pendingBoot_->at;
+    if (stub_ && mode_ == Mode::Stub)
+        if (std::optional<double> own = stub_->nextEventTime(); own && (!next || *own < *next))
+            next = own;
     return next;
 }
 
@@ -105,6 +109,8 @@ void ChipCore::setLines(bool dtr, bool rts) {
 }
 
 void ChipCore::advanceTo(double t) {
+    if (stub_ && mode_ == Mode::Stub)
+        stub_->advanceTo(t);
     while (pendingBoot_ && pendingBoot_->at <= t + kEpsilon) {
         const PendingBoot pending = *pendingBoot_;
         pendingBoot_.reset();
@@ -137,9 +143,12 @@ void ChipCore::bootNow(Mode mode) {
     boot(mode);
 }
 
-void ChipCore::startStub(std::vector<AddressRange> resident) {
+void ChipCore::startStub(std::vector<AddressRange> resident, uint32_t entry) {
     mode_ = Mode::Stub;
-    stub_ = std::make_unique<StubPhase>(*this, std::move(resident));
+    if (config_.stubRuns == StubRuns::Image && ImagePhase::modelled(profile_.flavour))
+        stub_ = std::make_unique<ImagePhase>(*this, std::move(resident), entry);
+    else
+        stub_ = std::make_unique<StubPhase>(*this, std::move(resident));
 }
 
 void ChipCore::dropUnsentAfter(double t) {
@@ -157,6 +166,7 @@ void ChipCore::boot(Mode mode, bool throughReset) {
     }
     ++boots_;
     mode_ = mode;
+    haltReason_.clear();
     uartBaud_ = kRomBaud;
     slip_.reset();
     stub_.reset();

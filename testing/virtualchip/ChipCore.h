@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ChipProfile.h"
@@ -21,7 +22,7 @@
 namespace vchip {
 
 class Loader;
-class StubPhase;
+class RunningProgram;
 
 struct CommandRecord {
     uint8_t opcode = 0;
@@ -63,12 +64,24 @@ public:
     void spend(double seconds) { cursor_ += seconds; }
     // What the chip does next starts no earlier than now (a spontaneous event).
     void catchUp() { cursor_ = std::max(cursor_, now()); }
+    // Where the chip's own work has got to (at or after now).
+    double chipTime() const { return cursor_; }
+    // The running program restarted the chip (a watchdog, a reset call): why.
+    void noteRestart(const std::string& why) { restarts_.push_back(why); }
+    const std::vector<std::string>& restarts() const { return restarts_; }
     // Starts `mode` once what was sent so far is out: through a chip reset
     // (boot message first), or by jumping straight into it.
     void scheduleReboot(Mode mode, bool throughReset);
     // Starts the chip now in `mode`, as after a reset with the straps set so.
     void bootNow(Mode mode);
     void setMode(Mode mode) { mode_ = mode; }
+    // The chip stops answering (a bus fault, a jump into nothing); the
+    // reason is kept for the tests' messages.
+    void halt(const std::string& why) {
+        mode_ = Mode::Halted;
+        haltReason_ = why;
+    }
+    const std::string& haltReason() const { return haltReason_; }
     void setUartBaud(int baud) { uartBaud_ = baud; }
     void recordCommand(uint8_t opcode, const Bytes& data) { commands_.push_back({opcode, data, mode_}); }
     void countSync() { ++syncs_; }
@@ -84,9 +97,11 @@ public:
     std::map<uint32_t, char>& ram() { return ram_; }
     DecoderFirmware& firmware() { return firmware_; }
     Loader& loader() { return *loader_; }
-    // The uploaded stub starts: our stub's core takes the wire from here on.
-    void startStub(std::vector<AddressRange> resident);
-    const StubPhase* stubPhase() const { return stub_.get(); }
+    // The uploaded stub starts: on a chip whose processor the board models,
+    // the uploaded machine code itself runs (from `entry`); elsewhere our
+    // stub's host-built core takes the wire.
+    void startStub(std::vector<AddressRange> resident, uint32_t entry);
+    const RunningProgram* stubPhase() const { return stub_.get(); }
     // Block limits of the link in use: the chip's own USB port takes at most
     // 2 KB per RAM block and per stub flash block.
     uint32_t ramBlockMax() const {
@@ -131,7 +146,7 @@ private:
     std::map<uint32_t, char> ram_;
     DecoderFirmware firmware_;
     std::unique_ptr<Loader> loader_;
-    std::unique_ptr<StubPhase> stub_;
+    std::unique_ptr<RunningProgram> stub_;
     SlipDecoder slip_;
 
     Mode mode_ = Mode::Reset;
@@ -147,6 +162,8 @@ private:
     std::vector<CommandRecord> commands_;
     int syncs_ = 0;
     int boots_ = 0;
+    std::string haltReason_;
+    std::vector<std::string> restarts_;
 };
 
 } // namespace vchip

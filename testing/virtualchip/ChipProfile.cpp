@@ -1,5 +1,7 @@
 #include "ChipProfile.h"
 
+#include <algorithm>
+
 namespace vchip {
 
 std::vector<uint32_t> esp8266Efuse(uint8_t mac3, uint8_t mac4, uint8_t mac5, bool secondOui, bool esp8285) {
@@ -25,6 +27,14 @@ ChipProfile esp8266Profile() {
     p.uartClockPerCrystal = 2.0;
     p.spi = {0x60000200, 0x6000021C, 0x60000220, 0x60000224, 0, 0, 0x60000240};
     p.ram = {{0x3FFE8000, 0x40000000}, {0x40100000, 0x40108000}};
+    // DPORT and efuse, DRAM with the ROM's data, the mask ROM, IRAM, the peripherals.
+    p.mapped = {{0x3FF00000, 0x3FF00100},
+                {0x3FFE8000, 0x40000000},
+                {0x40000000, 0x40010000},
+                {0x40100000, 0x40108000},
+                {0x60000000, 0x60001000}};
+    p.wordOnly = {{0x40100000, 0x40108000}};
+    p.romReceiveBuffer = {0x3FFFA000, 0x3FFFC000};
     p.romEraseQuirk = true;
     p.stubRunsUserCode = true;
     p.defaultEfuse = esp8266Efuse(0x12, 0x34, 0x56);
@@ -84,14 +94,26 @@ ChipProfile esp32c3Profile() {
     ChipProfile p = esp32FamilyProfile(Flavour::Esp32C3, 0x6921506F);
     p.efuseBase = 0x60008800;
     p.uartClkdivReg = 0x60000014;
-    p.spi = {0x3F402000, 0x3F402018, 0x3F40201C, 0x3F402020, 0x3F402024, 0x3F402028, 0x3F4020A8};
+    // SPI1, the controller user commands go through, on every production C3.
+    p.spi = {0x60002000, 0x60002018, 0x6000201C, 0x60002020, 0x60002024, 0x60002028, 0x60002058};
     p.ram = {{0x3FC80000, 0x3FCE0000}, {0x4037C000, 0x403E0000}};
+    // Flash through the cache (data, instruction), DRAM, the ROM's data and
+    // code views, IRAM, RTC slow memory, the peripherals.
+    p.mapped = {{0x3C000000, 0x3C800000}, {0x3FC80000, 0x3FCE0000}, {0x3FF00000, 0x3FF20000},
+                {0x40000000, 0x40060000}, {0x4037C000, 0x403E0000}, {0x42000000, 0x42800000},
+                {0x50000000, 0x50002000}, {0x60000000, 0x60100000}};
+    p.wordOnly = {{0x4037C000, 0x403E0000}};
     p.romBeginHasEncryptWord = true;
     p.romSecurityInfo = true;
     return p;
 }
 
 } // namespace
+
+bool ChipProfile::maps(uint32_t addr) const {
+    return mapped.empty() || std::any_of(mapped.begin(), mapped.end(),
+                                         [&](const AddressRange& r) { return r.contains(addr, 4); });
+}
 
 const ChipProfile& ChipProfile::of(Flavour flavour) {
     static const ChipProfile esp8266 = esp8266Profile();

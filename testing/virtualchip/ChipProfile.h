@@ -33,6 +33,10 @@ struct ChipProfile {
     double uartClockPerCrystal = 1.0; // UART clock = crystal * this while the ROM runs
     SpiRegisterLayout spi;
     std::vector<AddressRange> ram;
+    // Everything the chip's bus answers (RAM, ROM, peripherals); an access
+    // elsewhere is a bus fault after which the chip answers nothing. Empty:
+    // not modelled, every address reads like memory.
+    std::vector<AddressRange> mapped;
     uint32_t romFlashBlockMax = 0x400;
     uint32_t stubFlashBlockMax = 0x4000;
     uint32_t ramBlockMax = 0x1800;
@@ -46,6 +50,13 @@ struct ChipProfile {
     uint32_t uartDevBufNo = 0;     // ROM word naming the serial device (S2); 0: none
     uint32_t gpioStrapReg = 0;     // boot strap register (S2); 0: none
     std::vector<uint32_t> defaultEfuse;
+
+    // Where the ROM loader buffers each packet it receives (ESP8266): RAM
+    // loaded there is overwritten by the next packet. Empty: not modelled.
+    AddressRange romReceiveBuffer;
+    // RAM the processor writes a whole word at a time only (instruction RAM).
+    std::vector<AddressRange> wordOnly;
+    bool maps(uint32_t addr) const;
 
     static const ChipProfile& of(Flavour flavour);
 };

@@ -51,10 +51,27 @@ using Mac = std::array<uint8_t, 6>;
 // with a ManualClock, so realistic values cost nothing in tests.
 struct Timing {
     double sectorErase = 0.002; // one 4 KiB sector
+    double blockErase = 0;      // one 64 KiB block; 0: four sectors' time
+    double chipErasePerMiB = 0; // the whole chip; 0: every sector's time
     double md5PerMiB = 0.05;
     double stubStart = 0.001;   // from MEM_END to the greeting
     double firmwareBoot = 0.05; // from boot to the first firmware line
     bool lineTime = true;       // bytes take their time on the line (10 bits a byte)
+    // An uploaded program's instructions take their time at the chip's clock.
+    bool cpuInstructionsTakeTime = true;
+    // A watchdog the ROM's download loop kept quiet bites this long after
+    // the stub starts unless the stub turns it off or feeds it.
+    double watchdogPeriod = 3.2;
+
+    // Typical figures of a common 4-16 MiB NOR flash's datasheet: sector
+    // 45 ms, 64 KiB block 150 ms, chip 2.5 s a MiB.
+    static Timing datasheet() {
+        Timing t;
+        t.sectorErase = 0.045;
+        t.blockErase = 0.15;
+        t.chipErasePerMiB = 2.5;
+        return t;
+    }
 };
 
 struct BlockRefusal {
@@ -79,6 +96,20 @@ struct Faults {
     // but never reach the flash (a worn or write-protected sector).
     std::optional<uint32_t> dropWriteAt;
 };
+
+// What runs when the ROM jumps into an uploaded stub.
+enum class StubRuns {
+    // The uploaded machine code on the chip's modelled processor, mask ROM
+    // and peripherals (ESP8266, ESP32-C3); other chips fall back to HostCore.
+    Image,
+    // Our stub's core built for the host, whatever was uploaded.
+    HostCore,
+};
+
+// What the chip does after a software reset: the strapping pins are sampled
+// only at a hardware reset, so it probably comes back in the loader; some
+// write-ups say the ESP8266 boots from flash. Tests cover both.
+enum class SoftwareReset { KeepsStraps, BootsFirmware };
 
 struct Config {
     Flavour flavour = Flavour::Esp8266;
@@ -114,6 +145,14 @@ struct Config {
     // Until its first sync the ROM measures the host's rate and follows it
     // (off: a host at another rate than 115200 gets garbage and no answer).
     bool romAutoBaud = false;
+
+    StubRuns stubRuns = StubRuns::Image;
+    // A later ROM revision: another word at 0x40001000 than the family's,
+    // and (newer ROMs) the chip ID after the key purposes of the security
+    // information (20 bytes: chip ID, API version).
+    std::optional<uint32_t> detectMagic;
+    std::optional<uint32_t> securityInfoChipId;
+    SoftwareReset softwareReset = SoftwareReset::KeepsStraps;
 
     Timing timing;
     Faults faults;

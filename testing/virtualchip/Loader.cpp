@@ -250,8 +250,19 @@ void Loader::handleSync(const Request& req) {
         reply(op::Sync);
 }
 
+// The ROM reads and writes registers as the processor does: an address the
+// bus does not answer faults, and the loader dies with it.
+bool Loader::busAnswers(uint32_t addr) {
+    if (core_.profile().maps(addr) || core_.config().registers.count(addr))
+        return true;
+    core_.halt("bus fault: the loader touched " + hex32(addr) + ", which nothing on this chip answers");
+    return false;
+}
+
 void Loader::handleReadReg(const Request& req) {
     if (!checkLength(req, 4))
+        return;
+    if (!busAnswers(le32(req.data, 0)))
         return;
     reply(req.opcode, core_.registers().read(le32(req.data, 0)));
 }
@@ -265,6 +276,8 @@ void Loader::handleWriteReg(const Request& req) {
     }
     for (std::size_t g = 0; g < groups; ++g) {
         const uint32_t addr = le32(req.data, 16 * g);
+        if (!busAnswers(addr))
+            return;
         core_.registers().logWrite(addr, le32(req.data, 16 * g + 4), le32(req.data, 16 * g + 8));
         core_.registers().write(addr, le32(req.data, 16 * g + 4), le32(req.data, 16 * g + 8));
         core_.spend(le32(req.data, 16 * g + 12) / 1e6);
@@ -294,6 +307,15 @@ void Loader::handleMemBegin(const Request& req) {
         refuse(req.opcode, Refusal::OutOfRange);
         return;
     }
+    // The loader copies a segment a word at a time into memory that takes
+    // nothing smaller: a length that is no whole number of words cannot go there.
+    const bool wordOnly = std::any_of(p.wordOnly.begin(), p.wordOnly.end(), [&](const AddressRange& r) {
+        return addr < r.end && uint64_t(addr) + size > r.start;
+    });
+    if (wordOnly && (addr % 4 || size % 4)) {
+        refuse(req.opcode, Refusal::BadLength);
+        return;
+    }
     ram_ = std::make_unique<RamDownload>(RamDownload{addr, size, blocks, blockSize});
     if (blocks == 0)
         loaded_.push_back({addr, addr});
@@ -313,6 +335,11 @@ void Loader::handleMemData(const Request& req) {
     const uint32_t at = d.addr + d.nextSeq * d.blockSize;
     for (std::size_t i = 0; i < block->size(); ++i)
         core_.ram()[at + static_cast<uint32_t>(i)] = (*block)[i];
+    // The ROM received this packet into its own buffer, over anything loaded there.
+    const AddressRange& buffer = core_.profile().romReceiveBuffer;
+    for (std::size_t i = 0; buffer.end > buffer.start && i < req.data.size() && i < buffer.end - buffer.start;
+         ++i)
+        core_.ram()[buffer.start + static_cast<uint32_t>(i)] = req.data[i];
     if (++d.nextSeq == d.blocks)
         loaded_.push_back({d.addr, d.addr + d.size});
     reply(req.opcode);
@@ -335,13 +362,13 @@ void Loader::handleMemEnd(const Request& req) {
         return entry >= r.start && entry < r.end;
     });
     if (core_.mode() != Mode::Rom || !entryLoaded) {
-        core_.setMode(Mode::Halted); // jumped into something that is not our stub
+        core_.halt("the ROM jumped to " + hex32(entry) + ", where nothing was uploaded");
         return;
     }
     // The uploaded image runs: our stub's core takes over and greets.
     resident_ = loaded_;
     write_.reset();
-    core_.startStub(loaded_);
+    core_.startStub(loaded_, entry);
 }
 
 // ------------------------------------------------------------ SPI, baud

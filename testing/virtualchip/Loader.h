@@ -57,6 +57,7 @@ private:
                                    bool mustBeFull, uint32_t declaredBlocks);
 
     void handleSync(const Request& req);
+    bool busAnswers(uint32_t addr);
     void handleReadReg(const Request& req);
     void handleWriteReg(const Request& req);
     void handleMemBegin(const Request& req);

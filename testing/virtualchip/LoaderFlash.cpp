@@ -197,6 +197,10 @@ void Loader::handleSecurityInfo(const Request& req) {
     Bytes info;
     appendLe32(info, core_.config().secureDownloadMode ? 1u : 0u);
     info += Bytes(8, '\0');
+    if (core_.config().securityInfoChipId) {
+        appendLe32(info, *core_.config().securityInfoChipId);
+        appendLe32(info, 1); // API version
+    }
     reply(req.opcode, 0, info);
 }
 

@@ -52,7 +52,7 @@ bool Registers::isReadOnly(uint32_t addr) const {
 
 uint32_t Registers::read(uint32_t addr) {
     if (addr == kDetectMagicAddr)
-        return profile_.detectMagic;
+        return config_.detectMagic.value_or(profile_.detectMagic);
     if (isEfuse(addr) && addr % 4 == 0)
         return efuse_[(addr - profile_.efuseBase) / 4];
     if (profile_.uartDevBufNo && addr == profile_.uartDevBufNo)

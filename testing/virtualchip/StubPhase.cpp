@@ -23,7 +23,7 @@ struct StubPhase::Hal {
     static StubPhase& self(void* ctx) { return *static_cast<StubPhase*>(ctx); }
     static ChipCore& chip(void* ctx) { return self(ctx).core_; }
 
-    static void tx(void* ctx, const uint8_t* bytes, uint32_t n) { self(ctx).transmit(bytes, n); }
+    static void tx(void* ctx, const uint8_t* bytes, uint32_t n) { self(ctx).wire_.outbound(bytes, n); }
     static int flashRead(void* ctx, uint32_t addr, void* buf, uint32_t n) {
         ChipCore& c = chip(ctx);
         if (!c.flash().contains(addr, n))
@@ -81,7 +81,13 @@ struct StubPhase::Hal {
         return 0;
     }
     static void runUserCode(void* ctx) { chip(ctx).scheduleReboot(Mode::Firmware, false); }
-    static void reboot(void* ctx) { chip(ctx).scheduleReboot(Mode::Firmware, true); }
+    // Our stub restarts by a software reset, which keeps the boot mode the
+    // straps latched: the loader again, unless the board is told otherwise.
+    static void reboot(void* ctx) {
+        ChipCore& c = chip(ctx);
+        c.scheduleReboot(
+            c.config().softwareReset == SoftwareReset::BootsFirmware ? Mode::Firmware : Mode::Rom, true);
+    }
     static int ramWrite(void* ctx, uint32_t addr, const uint8_t* bytes, uint32_t n) {
         StubPhase& s = self(ctx);
         const auto& ram = s.core_.profile().ram;
@@ -102,7 +108,7 @@ struct StubPhase::Hal {
 
 StubPhase::StubPhase(ChipCore& core, std::vector<AddressRange> resident)
     : core_(core), resident_(std::move(resident)), hal_(std::make_unique<stub_hal>()),
-      stub_(std::make_unique<stub>()) {
+      stub_(std::make_unique<stub>()), wire_(core) {
     stub_hal& h = *hal_;
     h = stub_hal{};
     h.ctx = this;
@@ -140,76 +146,11 @@ void StubPhase::receive(const Bytes& bytes) {
     }
 }
 
-// The board's test hooks look at each whole request on its way in.
 void StubPhase::feed(const Bytes& packet) {
-    Bytes toCore = packet;
-    const bool request = packet.size() >= kHeaderSize && packet[0] == 0x00 && !stub_->read.active;
-    if (request) {
-        const Faults& faults = core_.config().faults;
-        core_.recordCommand(static_cast<uint8_t>(packet[1]), packet.substr(kHeaderSize));
-        if (faults.echoRequests)
-            core_.sendPacket(packet);
-        const auto& refusal = faults.refuseBlock;
-        if (refusal && refusal->opcode == static_cast<uint8_t>(packet[1]) &&
-            packet.size() >= kHeaderSize + 8 && le32(packet, kHeaderSize + 4) == refusal->seq)
-            toCore[4] = static_cast<char>(toCore[4] ^ 0xFF); // the block arrives damaged: checksum refusal
-    }
-    const Bytes framed = slipEncode(toCore);
+    const Bytes framed = slipEncode(wire_.inbound(packet, stub_->read.active));
     stub_rx(stub_.get(), reinterpret_cast<const uint8_t*>(framed.data()),
             static_cast<uint32_t>(framed.size()));
     stub_poll(stub_.get());
-}
-
-void StubPhase::transmit(const uint8_t* bytes, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        const char c = static_cast<char>(bytes[i]);
-        txFrame_.push_back(c);
-        if (c == '\xC0' && txFrame_.size() > 1) {
-            Bytes frame;
-            frame.swap(txFrame_);
-            emitFrame(frame);
-        } else if (c == '\xC0') {
-            txFrame_.assign(1, c);
-        }
-    }
-}
-
-// Each frame goes out as soon as the core closes it, so an answer leaves
-// before the flash work that follows it.
-void StubPhase::emitFrame(const Bytes& frame) {
-    const Faults& faults = core_.config().faults;
-    const bool greeting = !greeted_;
-    greeted_ = true;
-    const bool touched = (greeting && faults.greeting) || faults.failOpcode || faults.extraResponses > 0 ||
-                         !faults.garbageBeforeResponse.empty();
-    if (!touched) {
-        core_.sendRaw(frame, core_.uartBaud());
-        return;
-    }
-    std::vector<Bytes> packets;
-    SlipDecoder decoder;
-    decoder.feed(frame, packets);
-    for (Bytes& packet : packets) {
-        if (greeting) {
-            core_.sendPacket(faults.greeting.value_or(packet));
-            continue;
-        }
-        const bool response = packet.size() >= kHeaderSize + 2 && packet[0] == 0x01;
-        if (!response) {
-            core_.sendPacket(packet);
-            continue;
-        }
-        if (faults.failOpcode && static_cast<uint8_t>(packet[1]) == *faults.failOpcode &&
-            packet[packet.size() - 2] == 0) {
-            packet[packet.size() - 2] = 1;
-            packet[packet.size() - 1] = static_cast<char>(faults.failError ? faults.failError : 0x06);
-        }
-        for (int i = 0; i < faults.extraResponses; ++i)
-            core_.sendPacket(Bytes("\x01\x08\x02\x00\x00\x00\x00\x00\x00\x00", 10));
-        if (!faults.garbageBeforeResponse.empty())
-            core_.sendRaw(faults.garbageBeforeResponse, core_.uartBaud());
-        core_.sendPacket(packet);
-    }
 }
 
 } // namespace vchip

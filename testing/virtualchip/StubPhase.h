@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChipProfile.h"
+#include "StubHooks.h"
 #include "Wire.h"
 
 struct stub;
@@ -18,31 +19,28 @@ namespace vchip {
 
 class ChipCore;
 
-class StubPhase {
+class StubPhase : public RunningProgram {
 public:
     // Starts the core (it greets). `resident` are the stub's own RAM segments.
     StubPhase(ChipCore& core, std::vector<AddressRange> resident);
-    ~StubPhase();
+    ~StubPhase() override;
 
     // Bytes that reached the chip's UART while the stub runs.
-    void receive(const Bytes& bytes);
+    void receive(const Bytes& bytes) override;
 
-    std::optional<std::pair<uint32_t, uint32_t>> lastChangeBaud() const { return lastChangeBaud_; }
-    std::optional<uint32_t> declaredFlashSize() const { return declaredFlashSize_; }
+    std::optional<std::pair<uint32_t, uint32_t>> lastChangeBaud() const override { return lastChangeBaud_; }
+    std::optional<uint32_t> declaredFlashSize() const override { return declaredFlashSize_; }
 
 private:
     struct Hal;
     void feed(const Bytes& packet);
-    void transmit(const uint8_t* bytes, uint32_t n);
-    void emitFrame(const Bytes& frame);
 
     ChipCore& core_;
     std::vector<AddressRange> resident_;
     std::unique_ptr<stub_hal> hal_;
     std::unique_ptr<stub> stub_;
     SlipDecoder input_;
-    Bytes txFrame_;
-    bool greeted_ = false;
+    StubHooks wire_;
     std::optional<std::pair<uint32_t, uint32_t>> lastChangeBaud_;
     std::optional<uint32_t> declaredFlashSize_;
 };

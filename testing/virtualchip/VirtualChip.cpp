@@ -3,7 +3,7 @@
 #include "ChipCore.h"
 #include "HostPort.h"
 #include "Loader.h"
-#include "StubPhase.h"
+#include "StubHooks.h"
 
 namespace vchip {
 
@@ -147,13 +147,13 @@ uint32_t VirtualChip::flashStatus() const {
 
 std::optional<std::pair<uint32_t, uint32_t>> VirtualChip::lastChangeBaud() const {
     const auto lock = locked();
-    const StubPhase* stub = core_->stubPhase();
+    const RunningProgram* stub = core_->stubPhase();
     return stub && stub->lastChangeBaud() ? stub->lastChangeBaud() : core_->loader().lastChangeBaud();
 }
 
 std::optional<uint32_t> VirtualChip::declaredFlashSize() const {
     const auto lock = locked();
-    const StubPhase* stub = core_->stubPhase();
+    const RunningProgram* stub = core_->stubPhase();
     return stub && stub->declaredFlashSize() ? stub->declaredFlashSize()
                                              : core_->loader().declaredFlashSize();
 }
@@ -211,6 +211,16 @@ void VirtualChip::storeFlash(uint32_t offset, const Bytes& bytes) {
 void VirtualChip::reset(Mode mode) {
     const auto lock = locked();
     core_->bootNow(mode == Mode::Rom ? Mode::Rom : Mode::Firmware);
+}
+
+std::string VirtualChip::haltReason() const {
+    auto lock = locked();
+    return core_->haltReason();
+}
+
+std::vector<std::string> VirtualChip::restarts() const {
+    auto lock = locked();
+    return core_->restarts();
 }
 
 } // namespace vchip

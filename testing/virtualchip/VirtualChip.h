@@ -64,6 +64,10 @@ public:
     // Files the firmware's debug mode has stored (name -> content); they stay across reboots.
     std::map<std::string, Bytes> storedFiles() const;
     std::vector<std::string> consoleInput() const; // lines typed at the firmware's console
+    // Why the chip went silent (Mode::Halted): a bus fault, an unknown ROM call...
+    std::string haltReason() const;
+    // Every restart the running stub caused (a watchdog, a reset call), in order.
+    std::vector<std::string> restarts() const;
 
     // --- control ---------------------------------------------------------
     // Faults can be switched at any time.

@@ -1,5 +1,7 @@
 #include "Wire.h"
 
+#include <cstdio>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -128,6 +130,12 @@ Bytes acrossLine(const Bytes& bytes, int sentBaud, int receiverBaud) {
 
 double lineSeconds(std::size_t bytes, int baud) {
     return baud > 0 ? bytes * 10.0 / baud : 0.0;
+}
+
+std::string hex32(uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
 }
 
 } // namespace vchip

@@ -4,6 +4,7 @@
 // bytes sent at a different baud rate.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "romlink/SerialPort.h"
@@ -53,6 +54,9 @@ bool baudRatesMatch(int a, int b);
 // sample. The garble never contains a SLIP delimiter, so it can never pass
 // for a frame.
 Bytes acrossLine(const Bytes& bytes, int sentBaud, int receiverBaud);
+
+// "0x3ff00050": an address for a message.
+std::string hex32(uint32_t value);
 
 // Seconds the bytes take on the line at this rate (8N1: ten bits a byte).
 double lineSeconds(std::size_t bytes, int baud);

@@ -24,6 +24,8 @@ const char* kUsage =
     "  --throttle             pace both directions at the chip's current baud rate\n"
     "  --throttle-baud N      the same (the former spelling; N is not used)\n"
     "  --timing real|instant  flash work and line time take real time (default instant)\n"
+    "  --stub-core image|host an uploaded stub runs as machine code on the chip's core\n"
+    "                         (ESP8266, ESP32-C3; default), or as the host-built core\n"
     "control lines on stdin: reset rom | reset firmware | dump FILE OFFSET LENGTH | fault refuse-block "
     "OPCODE SEQ |\n"
     "  fault drop-write ADDRESS | fault silent | fault reject-segment INDEX [TIMES|always] |\n"
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
     vchip::LinkOptions link;
     bool haveLink = false;
     bool realTiming = false;
+    vchip::StubRuns stubRuns = vchip::StubRuns::Image;
     std::string crystal;
     std::string chip = "esp8266";
     int package = -1;
@@ -115,6 +118,11 @@ int main(int argc, char** argv) {
                 if (v != "real" && v != "instant")
                     throw std::invalid_argument("--timing real|instant");
                 realTiming = v == "real";
+            } else if (arg == "--stub-core") {
+                const std::string v = value();
+                if (v != "image" && v != "host")
+                    throw std::invalid_argument("--stub-core image|host");
+                stubRuns = v == "host" ? vchip::StubRuns::HostCore : vchip::StubRuns::Image;
             } else if (arg == "--help" || arg == "-h") {
                 std::cout << kUsage;
                 return 0;
@@ -146,8 +154,10 @@ int main(int argc, char** argv) {
     }
     if (link.throttle)
         config.timing.lineTime = false; // the paced link already takes the line time
+    config.stubRuns = stubRuns;
     if (!realTiming) {
         config.timing.lineTime = false;
+        config.timing.cpuInstructionsTakeTime = false;
         config.timing.sectorErase = 0;
         config.timing.md5PerMiB = 0;
     }

@@ -61,9 +61,10 @@ protected:
         run.err = QString::fromUtf8(process.readAllStandardError());
         return run;
     }
-    // On the board, with the stand-in stub where the command needs one.
+    // On the board, with the build's own stub where the command needs one
+    // (the board runs its machine code).
     Outcome onBoard(testsupport::VirtualBoardProcess& board, QStringList args) {
-        return romlink(QStringList{"-p", board.url(), "--stub-image", stubElf, "--after", "no_reset"} + args);
+        return romlink(QStringList{"-p", board.url(), "--after", "no_reset"} + args);
     }
     QString file(const QString& name, const QByteArray& data) {
         const QString path = dir.filePath(name);
@@ -148,6 +149,17 @@ TEST_F(Cli, EnvironmentGivesDefaultsAndTheCommandLineWins) {
     expectOneErrorLine(run, "ESP32-S3 is not supported by this build");
 }
 
+// --stub-image uploads the given ELF instead of the build's stub; the board
+// runs its host-built core for the stand-in, which is no machine code.
+TEST_F(Cli, StubImageOptionUploadsTheGivenStub) {
+    testsupport::VirtualBoardProcess board({"--stub-core", "host"});
+    Outcome run = romlink({"-p", board.url(), "--stub-image", stubElf, "--after", "no_reset", "flash-id"});
+    if (!romlinkcli::detail::has_flash_id<romlink::ESPLoader>::value)
+        GTEST_SKIP() << "this build's link cannot read the flash ID";
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.outLines().contains("Manufacturer: 0xef")) << run.out.toStdString();
+}
+
 TEST_F(Cli, InformationCommands) {
     testsupport::VirtualBoardProcess board;
     Outcome run = onBoard(board, {"chip-info"});
@@ -194,7 +206,8 @@ TEST_F(Cli, InformationCommands) {
 }
 
 TEST_F(Cli, MemoryCommands) {
-    testsupport::VirtualBoardProcess board;
+    // The RAM code below is a stand-in, no machine code: the board runs its host-built core for it.
+    testsupport::VirtualBoardProcess board({"--stub-core", "host"});
     EXPECT_EQ(onBoard(board, {"write-mem", "0x3FFE9000", "0x12345678"}).code, 0);
     EXPECT_EQ(onBoard(board, {"write-mem", "0x3FFE9000", "0xABCDEF00", "0x0000FF00"}).code, 0);
     Outcome run = onBoard(board, {"read-mem", "0x3FFE9000"});

@@ -29,6 +29,10 @@ namespace {
 const QString RESET_BY_HAND = QStringLiteral("This port cannot reset the board: hold its BOOT (FLASH) "
                                              "button, press and release RESET, then release BOOT. "
                                              "Connecting...");
+// Nor can it start the firmware afterwards: the end of a job says what to do.
+const QString PRESS_RESET =
+    QStringLiteral("Press the board's RESET button (or unplug and replug it) to start "
+                   "the new firmware.");
 
 struct Report {
     QString text;
@@ -116,6 +120,18 @@ protected:
         ASSERT_TRUE(done) << "last status: " << (statuses.isEmpty() ? "" : statuses.last().toStdString());
     }
 
+    // The board's mode once a restart it was given has happened.
+    QString settledMode() {
+        QString mode;
+        waitUntil(
+            [&] {
+                mode = board->control("status").section(' ', 1, 1);
+                return mode != QStringLiteral("mode=reset");
+            },
+            3000);
+        return mode;
+    }
+
     void flashTypedSource(const QString& source, const QString& lastWordStart = "Finished in ") {
         window->versionBox->setEditText(source);
         press(window->flashButton, lastWordStart);
@@ -141,11 +157,16 @@ protected:
         EXPECT_EQ(reports[first].text, QStringLiteral("Writing at 0x00000000..."));
         EXPECT_EQ(reports[reports.size() - 2].text, QStringLiteral("Verifying..."));
         EXPECT_TRUE(reports.back().text.startsWith("Finished in ")) << reports.back().text.toStdString();
-        EXPECT_TRUE(reports.back().text.endsWith(" seconds."));
+        EXPECT_TRUE(reports.back().text.endsWith(" seconds. " + PRESS_RESET))
+            << reports.back().text.toStdString();
         EXPECT_EQ(reports.back().percent, 100);
         EXPECT_EQ(window->progressBar->value(), 100);
         EXPECT_EQ(board->flash(0, plain.size()), plain);
-        EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=firmware"));
+        // Our stub ends with a software reset, which keeps the boot mode the
+        // straps latched: without reset lines the board is in its loader
+        // again. The ROM loader's own end of a write runs the firmware.
+        const bool romRoad = connectedLines.size() > 1;
+        EXPECT_EQ(settledMode(), romRoad ? QStringLiteral("mode=firmware") : QStringLiteral("mode=rom"));
     }
 
     QStringList reportTexts() const {

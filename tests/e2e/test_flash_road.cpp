@@ -46,7 +46,7 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
     press(window->eraseButton, "Erasing complete!");
     EXPECT_EQ(reportTexts(), QStringList({"Connecting...", RESET_BY_HAND, "Connected. Chip type: ESP8266EX",
-                                          "Erasing complete!"}));
+                                          "Erasing complete! " + PRESS_RESET}));
     EXPECT_EQ(board->flash(0, 4096), QByteArray(4096, '\xff'));
     EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=stub"));
 }
@@ -251,7 +251,7 @@ TEST_F(Esp32FlashRoad, PlainImageAndBootloaderPartitionsAppArchiveThenErase) {
               QStringList({"Connecting...", RESET_BY_HAND, "Connected. Chip type: ESP32-D0WD-V3 (revision 3)",
                            romRoad("ESP32-D0WD-V3 (revision 3)"), "Erasing at 0x00000000...",
                            "Erasing at 0x00100000...", "Erasing at 0x00200000...", "Erasing at 0x00300000...",
-                           "Erasing complete!"}));
+                           "Erasing complete! " + PRESS_RESET}));
     EXPECT_EQ(board->flash(0x10000, 4096), QByteArray(4096, '\xff'));
     EXPECT_EQ(board->flash(0x3FF000, 4096), QByteArray(4096, '\xff'));
     EXPECT_EQ(board->control("status").section(' ', 1, 1), QStringLiteral("mode=rom"));

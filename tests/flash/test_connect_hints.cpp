@@ -183,7 +183,8 @@ TEST_F(ConnectHints, MissingPortSaysToPlugTheBoardIn) {
 
 TEST_F(ConnectHints, ChipThatNeverAnswersGetsTheBootButtonAndCableHint) {
     vchip::Config config;
-    config.bootMode = vchip::Mode::Firmware; // not in download mode: the ROM never hears the sync
+    config.stubRuns = vchip::StubRuns::HostCore; // the stand-in stub is no machine code
+    config.bootMode = vchip::Mode::Firmware;     // not in download mode: the ROM never hears the sync
     config.faults.silent = true;
     vchip::VirtualChip chip(config, clock);
     const QString failure =
@@ -198,6 +199,7 @@ TEST_F(ConnectHints, ChipThatNeverAnswersGetsTheBootButtonAndCableHint) {
 
 TEST_F(ConnectHints, LinkThatFailsAtTheRaisedRateGoesOnAt115200WithAWarning) {
     vchip::Config config;
+    config.stubRuns = vchip::StubRuns::HostCore; // the stand-in stub is no machine code
     config.bootMode = vchip::Mode::Rom;
     config.faults.keepsBaudAfterChange = true;
     vchip::VirtualChip chip(config, clock);
@@ -221,6 +223,7 @@ TEST_F(ConnectHints, LinkThatFailsAtTheRaisedRateGoesOnAt115200WithAWarning) {
 
 TEST_F(ConnectHints, LinkThatCarriesTheRaisedRateStaysThere) {
     vchip::Config config;
+    config.stubRuns = vchip::StubRuns::HostCore; // the stand-in stub is no machine code
     config.bootMode = vchip::Mode::Rom;
     vchip::VirtualChip chip(config, clock);
     espconnect(recorder(), QStringLiteral("/dev/ttyUSB7"), JOB_BAUDRATE, link(),
@@ -256,7 +259,8 @@ private:
 
 TEST_F(ConnectHints, PortThatCannotResetTheBoardTellsTheWindowToUseTheButtons) {
     vchip::Config config;
-    config.bootMode = vchip::Mode::Rom; // the user holds BOOT and presses RESET
+    config.stubRuns = vchip::StubRuns::HostCore; // the stand-in stub is no machine code
+    config.bootMode = vchip::Mode::Rom;          // the user holds BOOT and presses RESET
     vchip::VirtualChip chip(config, clock);
     espconnect(recorder(), QStringLiteral("/dev/ttyUSB7"), JOB_BAUDRATE, link(),
                [&](const QString&) { return std::make_shared<NoLinesPort>(chip.hostPort()); });

@@ -60,6 +60,8 @@ struct Report {
 class Roads : public ::testing::Test {
 protected:
     void board(vchip::Config config, Stub stub) {
+        // The stand-in stub is no machine code: the board runs its host-built core for it.
+        config.stubRuns = vchip::StubRuns::HostCore;
         chip = std::make_unique<vchip::VirtualChip>(config, clock);
         context = JobContext();
         context.link.clock = clock;
@@ -374,6 +376,6 @@ TEST_F(Roads, EraseThroughTheRomLoaderCoversTheDetectedFlash) {
         EXPECT_EQ(reports.back().percent, 100);
         EXPECT_EQ(reports[reports.size() - 2].percent, 100 * (c.steps - 1) / c.steps);
         EXPECT_EQ(flashAt(0, static_cast<int>(size)), QByteArray(static_cast<int>(size), '\xff'));
-        EXPECT_EQ(chip->mode(), vchip::Mode::Rom);
+        EXPECT_EQ(chip->mode(), vchip::Mode::Firmware); // restarted through EN, out of the loader
     }
 }

@@ -40,6 +40,8 @@ protected:
     // A board waiting in its ROM loader, connected through the stub.
     void connect(vchip::Config config) {
         config.bootMode = vchip::Mode::Rom;
+        // The stand-in stub is no machine code: the board runs its host-built core for it.
+        config.stubRuns = vchip::StubRuns::HostCore;
         chip = std::make_unique<vchip::VirtualChip>(config, clock);
         romlink::LinkContext link;
         link.clock = clock;
@@ -198,6 +200,8 @@ class FlashJob : public ::testing::Test {
 protected:
     FlashJob() {
         vchip::Config config;
+        // The stand-in stub is no machine code: the board runs its host-built core for it.
+        config.stubRuns = vchip::StubRuns::HostCore;
         chip = std::make_unique<vchip::VirtualChip>(config, clock);
         context.link.clock = clock;
         context.link.stubs = testsupport::testStubs();

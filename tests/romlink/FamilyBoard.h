@@ -16,6 +16,8 @@ class FamilyBoard : public ::testing::Test {
 protected:
     void boot(vchip::Config config) {
         config.bootMode = vchip::Mode::Rom;
+        // The stand-in stub is no machine code: the board runs its host-built core for it.
+        config.stubRuns = vchip::StubRuns::HostCore;
         chip = std::make_unique<vchip::VirtualChip>(config, clock);
     }
 

@@ -380,8 +380,11 @@ TEST_F(ConnectTest, UnsupportedAnswerDuringDetection) {
 
 TEST_F(ConnectTest, UnknownMagicWord) {
     regs[MAGIC_ADDR] = 0x12345678;
-    EXPECT_THROW_MSG(detect(), FatalError,
-                     "Unexpected CHIP magic value 0x12345678. Failed to autodetect chip type.");
+    EXPECT_THROW_MSG(
+        detect(), FatalError,
+        "Unexpected CHIP magic value 0x12345678. Failed to autodetect chip type. The chip or its ROM "
+        "revision is unknown to this version; please report the word 0x12345678 (read at "
+        "0x40001000) and your board's name.");
     EXPECT_EQ(console, "Connecting...\nDetecting chip type...\n");
 }
 

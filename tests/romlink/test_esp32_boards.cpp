@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ESP32-S3(beta2)",
                                 "ESP32-S3(beta2)",
                                 {"WiFi", "BLE"}},
-                      BoardCase{"Esp32C3", vchip::Config::esp32c3(), "ESP32-C3", "ESP32-C3", {"Wi-Fi"}}),
+                      BoardCase{
+                          "Esp32C3", vchip::Config::esp32c3(), "ESP32-C3", "ESP32-C3", {"Wi-Fi", "BLE"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FamilyBoard, Esp32RomWritesCompressedWithItsOwnBlocksAndDigest) {

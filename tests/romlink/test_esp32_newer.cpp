@@ -94,8 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
             "S2Pkg2", Chip::S2, 2, 2, "ESP32-S2FH32", {"WiFi", "Embedded 4MB Flash", "105C temp rating"}},
         DescriptionCase{"S2Pkg3", Chip::S2, 3, 1, "unknown ESP32-S2", {"WiFi", CALIBRATION}},
         DescriptionCase{"S2Pkg15", Chip::S2, 15, 7, "unknown ESP32-S2", {"WiFi"}},
-        DescriptionCase{"C3Pkg0", Chip::C3, 0, 1, "ESP32-C3", {"Wi-Fi"}},
-        DescriptionCase{"C3Pkg1", Chip::C3, 1, 1, "unknown ESP32-C3", {"Wi-Fi"}},
+        DescriptionCase{"C3Pkg0", Chip::C3, 0, 1, "ESP32-C3", {"Wi-Fi", "BLE"}},
+        DescriptionCase{"C3Pkg1", Chip::C3, 1, 1, "unknown ESP32-C3", {"Wi-Fi", "BLE"}},
+        // Bit 24 belongs to the block version: package 0 with it set is still a C3.
+        DescriptionCase{"C3Pkg0BlockVersionBit", Chip::C3, 8, 1, "ESP32-C3", {"Wi-Fi", "BLE"}},
         DescriptionCase{"S3Beta2", Chip::S3Beta2, 2, 1, "ESP32-S3(beta2)", {"WiFi", "BLE"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -246,7 +248,13 @@ TEST_F(NewerChipTest, S2UsbStateIsAskedOncePerConnectionAndKeptByItsStub) {
 
     // Another board in the same run, through a USB-serial bridge, gets its
     // own answer (a desktop session flashes one board after another).
+    // Newer vendor headers number the USB-OTG port 3: USB as well.
     statusBytes = 4;
+    regs[S2_UARTDEV] = 0x00000003;
+    ESP32S2ROM otg(port, 115200, false, context());
+    otg._post_connect();
+    EXPECT_TRUE(otg.uses_usb());
+
     regs[S2_UARTDEV] = 0x00000001;
     ESP32S2ROM bridge(port, 115200, false, context());
     bridge._post_connect();
@@ -353,7 +361,7 @@ TEST_F(NewerChipTest, ClassConstants) {
     } rows[] = {
         {Chip::S2, "ESP32-S2", 0x000007C6, 2, 0x1000, 16, 0x3F402000, 0x3F402058},
         {Chip::S3Beta2, "ESP32-S3(beta2)", 0xEB004136, 4, 0x1000, 32, 0x60002000, 0x60002058},
-        {Chip::C3, "ESP32-C3", 0x6921506F, 5, 0x0, 16, 0x3F402000, 0x3F4020A8},
+        {Chip::C3, "ESP32-C3", 0x6921506F, 5, 0x0, 16, 0x60002000, 0x60002058},
     };
     for (const Row& r : rows) {
         auto esp = rom(r.chip);

@@ -276,12 +276,26 @@ TEST_F(FlashTest, EraseOnlyOnStubEvenForEsp32Rom) {
     EXPECT_TRUE(port->packets.empty());
 }
 
+// A chip erase of a large flash takes minutes; the wait grows with the size
+// the connection knows, up to the longest wait of any command.
 TEST_F(FlashTest, EraseFlashWaitsForTheWholeChip) {
-    auto esp = stub();
-    esp->erase_flash();
-    EXPECT_EQ(requestOp(0), 0xD0 /* ERASE_FLASH */);
-    EXPECT_EQ(requestData(0), "");
-    EXPECT_EQ(timeouts(), (std::vector<double>{120.0, 3.0}));
+    struct Case {
+        uint32_t flashSize;
+        double timeout;
+    };
+    for (const Case& c :
+         {Case{1u << 20, 120.0}, Case{4u << 20, 120.0}, Case{16u << 20, 240.0}, Case{32u << 20, 240.0}}) {
+        SCOPED_TRACE(c.flashSize);
+        port->packets.clear();
+        port->readTimeoutsSet.clear();
+        auto esp = stub();
+        esp->flash_set_parameters(c.flashSize);
+        port->readTimeoutsSet.clear();
+        esp->erase_flash();
+        ASSERT_EQ(requestOp(1), 0xD0 /* ERASE_FLASH */);
+        EXPECT_EQ(requestData(1), "");
+        EXPECT_EQ(timeouts(), (std::vector<double>{c.timeout, 3.0}));
+    }
 }
 
 TEST_F(FlashTest, EraseRegionChecksOffsetThenSize) {

@@ -16,7 +16,7 @@ namespace {
 // the entry lies inside what was uploaded. Text a byte over one RAM block.
 StubImagePtr standInStub() {
     auto img = std::make_shared<StubImage>();
-    img->text = Bytes(6145, '\0');
+    img->text = Bytes(6148, '\0'); // past one RAM block, in whole words as the IRAM takes them
     for (std::size_t i = 0; i < img->text->size(); ++i)
         (*img->text)[i] = static_cast<char>(i * 7 + 3);
     img->text_start = 0x40100000;
@@ -30,6 +30,8 @@ class VirtualBoard : public ::testing::Test {
 protected:
     void boot(vchip::Config config = vchip::Config()) {
         config.bootMode = vchip::Mode::Rom;
+        // The stand-in stub is no machine code: the board runs its host-built core for it.
+        config.stubRuns = vchip::StubRuns::HostCore;
         chip = std::make_unique<vchip::VirtualChip>(config, clock);
     }
 

@@ -228,7 +228,8 @@ TEST_F(LoopbackTcp, LoaderOnAPortWithoutModemLinesWarnsInsteadOfResetting) {
     EXPECT_THROW(loader._setRTS(true), LineControlUnsupported);
     loader.hard_reset();
     EXPECT_EQ(console,
-              "WARNING: This port cannot drive the RTS line. Reset the board by hand to start it.\n");
+              "WARNING: This port cannot drive the RTS line. Press the board's RESET button (or unplug and "
+              "replug it) to start its firmware.\n");
 }
 
 TEST_F(LoopbackTcp, ClosedPeerIsAPortError) {

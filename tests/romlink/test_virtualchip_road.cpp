@@ -58,6 +58,8 @@ protected:
     std::unique_ptr<vchip::VirtualChip> chip;
 
     void board(vchip::Config config = vchip::Config::esp8266()) {
+        // The stand-in stubs below are no machine code: the board runs its host-built core for them.
+        config.stubRuns = vchip::StubRuns::HostCore;
         chip = std::make_unique<vchip::VirtualChip>(std::move(config), clock);
     }
 
@@ -116,6 +118,11 @@ TEST_F(VirtualBoardTest, CompressedWriteThroughTheStubEqualsTheImage) {
     write_compressed(*esp, image, 0x10000);
     EXPECT_EQ(esp->flash_md5sum(0x10000, static_cast<uint32_t>(image.size())), md5_hex(image));
     esp->flash_finish(true);
+    // The stub's software reset keeps the latched straps: the loader again,
+    // until a reset on EN starts the firmware.
+    clock->advance(0.01);
+    EXPECT_EQ(chip->mode(), vchip::Mode::Rom);
+    EXPECT_TRUE(esp->reset_to_firmware());
 
     EXPECT_EQ(chip->flash(0x10000, static_cast<uint32_t>(image.size())), image);
     EXPECT_EQ(chip->mode(), vchip::Mode::Firmware);

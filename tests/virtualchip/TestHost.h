@@ -46,10 +46,17 @@ struct Response {
     bool isUnknownCommandAnswer() const { return opcode == 0 && data.substr(0, 2) == Bytes("\x01\x05", 2); }
 };
 
+inline vchip::Config hostCore(vchip::Config config) {
+    config.stubRuns = vchip::StubRuns::HostCore;
+    return config;
+}
+
 class TestHost {
 public:
+    // The tests upload stand-in stubs of their own, which are no machine
+    // code: the board runs its host-built core for them.
     explicit TestHost(vchip::Config config = {})
-        : clock(std::make_shared<romlink::ManualClock>()), chip(config, clock),
+        : clock(std::make_shared<romlink::ManualClock>()), chip(hostCore(config), clock),
           iram(config.flavour == vchip::Flavour::Esp32 ? 0x40080000 : 0x40100000) {
         port = chip.hostPort();
         port->setReadTimeout(3.0);

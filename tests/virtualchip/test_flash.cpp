@@ -55,14 +55,21 @@ TEST(ChipFlash, CompressedWriteInflatesToTheImage) {
     EXPECT_EQ(host.chip.mode(), Mode::Stub);
 }
 
-TEST(ChipFlash, FinishWithRebootStartsTheFirmware) {
-    TestHost host;
-    stubHost(host);
-    ASSERT_TRUE(compressedWrite(host, pattern(5000), 0).ok());
-    EXPECT_TRUE(host.command(0x04, u32(0)).ok());
-    host.clock->sleep(0.5);
-    EXPECT_EQ(host.chip.mode(), Mode::Firmware);
-    EXPECT_EQ(host.chip.uartBaud(), 115200);
+// The stub's end with reboot is a software reset: the firmware starts only
+// where the reset samples the straps again; otherwise the loader comes back.
+TEST(ChipFlash, FinishWithRebootIsASoftwareReset) {
+    for (const auto& [reset, after] : {std::pair{vchip::SoftwareReset::BootsFirmware, Mode::Firmware},
+                                       std::pair{vchip::SoftwareReset::KeepsStraps, Mode::Rom}}) {
+        vchip::Config config;
+        config.softwareReset = reset;
+        TestHost host(config);
+        stubHost(host);
+        ASSERT_TRUE(compressedWrite(host, pattern(5000), 0).ok());
+        EXPECT_TRUE(host.command(0x04, u32(0)).ok());
+        host.clock->sleep(0.5);
+        EXPECT_EQ(host.chip.mode(), after);
+        EXPECT_EQ(host.chip.uartBaud(), 115200);
+    }
 }
 
 TEST(ChipFlash, CompressedWriteRefusals) {
@@ -156,7 +163,7 @@ TEST(ChipFlash, EndWordDecidesWhereTheChipGoes) {
     } cases[] = {
         {false, 0, Mode::Firmware, 3},
         {false, 1, Mode::Firmware, 2},
-        {true, 0, Mode::Firmware, 3},
+        {true, 0, Mode::Rom, 3}, // a software reset: the latched straps bring the loader back
         {true, 1, Mode::Stub, 2},
     };
     for (const Case& c : cases) {

@@ -12,8 +12,9 @@ constexpr uint32_t kDram = 0x3FFE8000;
 TEST(ChipRamDownload, TwoSegmentImageStartsAndGreets) {
     TestHost host;
     host.enterRom();
-    const Bytes text(6145, '\x5A'), data(300, '\x22');
-    ASSERT_TRUE(host.command(0x05, words({6145, 2, 0x1800, kIram})).ok());
+    // The code: past one block, in whole words (the IRAM takes nothing smaller).
+    const Bytes text(6148, '\x5A'), data(300, '\x22');
+    ASSERT_TRUE(host.command(0x05, words({6148, 2, 0x1800, kIram})).ok());
     EXPECT_TRUE(host.block(0x07, text.substr(0, 0x1800), 0).ok());
     EXPECT_TRUE(host.block(0x07, text.substr(0x1800), 1).ok());
     ASSERT_TRUE(host.command(0x05, words({300, 1, 0x1800, kDram})).ok());
@@ -23,8 +24,29 @@ TEST(ChipRamDownload, TwoSegmentImageStartsAndGreets) {
     ASSERT_TRUE(greeting);
     EXPECT_EQ(*greeting, "OHAI");
     EXPECT_EQ(host.chip.mode(), Mode::Stub);
-    EXPECT_EQ(host.chip.ram(kIram + 6140, 5), text.substr(6140, 5));
+    EXPECT_EQ(host.chip.ram(kIram + 6140, 8), text.substr(6140, 8));
     EXPECT_EQ(host.chip.ram(kDram, 300), data);
+}
+
+// The loader copies into instruction RAM a word at a time: a segment that
+// is no whole number of words is refused there, and taken in data RAM. (The
+// ESP32-C3's IRAM view the same: its shipped stub's upload shows it.)
+TEST(ChipRamDownload, InstructionRamTakesWholeWordsOnly) {
+    struct Case {
+        vchip::Config config;
+        uint32_t addr, size;
+        bool taken;
+    } cases[] = {
+        {vchip::Config::esp8266(), kIram, 7226, false},
+        {vchip::Config::esp8266(), kIram, 7228, true},
+        {vchip::Config::esp8266(), kDram, 7226, true},
+    };
+    for (const Case& c : cases) {
+        TestHost host(c.config);
+        host.enterRom();
+        EXPECT_EQ(host.command(0x05, words({c.size, 2, 0x1800, c.addr})).ok(), c.taken)
+            << std::hex << c.addr << " " << std::dec << c.size;
+    }
 }
 
 TEST(ChipRamDownload, EndWithoutEntryStaysInTheRom) {

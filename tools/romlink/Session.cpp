@@ -110,7 +110,12 @@ void Session::finish() {
     const std::string& after = options_.after;
     if (after == "hard_reset") {
         line("Hard resetting via RTS pin...");
-        esp_->hard_reset();
+        // A reset by software keeps the boot mode latched at the last
+        // hardware reset, so only the user can start the firmware then.
+        if (!esp_->reset_to_firmware())
+            line(
+                "WARNING: This port cannot drive the RTS line. Press the board's RESET button (or unplug and "
+                "replug it) to start its firmware.");
     } else if (after == "soft_reset") {
         line("Soft resetting...");
         esp_->soft_reset(false);
