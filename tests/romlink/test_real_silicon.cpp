@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <QCryptographicHash>
+#include <optional>
+#include <vector>
 
 #include "romlink/ESPLoader.h"
 #include "romlink/chips/ESP32C3.h"
@@ -184,6 +186,55 @@ TEST(ShippedStubOnTheChip, Esp8266EraseOfA16MiBFlash) {
     EXPECT_EQ(board.chip->flash(0xF00000, 0x1000), Bytes(0x1000, '\xff'));
     EXPECT_TRUE(board.chip->restarts().empty()) << board.chip->restarts().front();
 }
+
+struct ProgramCase {
+    const char* name;
+    std::vector<uint32_t> code; // RV32 instructions, run from 0x40390000 on an ESP32-C3
+    vchip::Mode after;          // once 4 s have passed
+    std::string why;            // in the halt reason or the restart
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChipModel : public ::testing::TestWithParam<ProgramCase> {};
+
+// What the chip does to a program that breaks its rules, shown with a few
+// instructions each: a bus fault and an unknown ROM call silence it for good;
+// a program that never turns the watchdogs off is reset into the loader.
+TEST_P(ChipModel, StopsOrResetsAProgramThatBreaksTheChipsRules) {
+    const ProgramCase& c = GetParam();
+    Board board(vchip::Config::esp32c3());
+    LoaderPtr rom = board.connect();
+    Bytes code;
+    for (uint32_t insn : c.code)
+        for (int i = 0; i < 4; ++i)
+            code.push_back(static_cast<char>(insn >> (8 * i)));
+    const uint32_t at = 0x40390000;
+    rom->mem_begin(static_cast<uint32_t>(code.size()), 1, 0x1800, at);
+    rom->mem_block(code, 0);
+    rom->mem_finish(at);
+    board.clock->advance(4.0);
+    EXPECT_EQ(board.chip->mode(), c.after) << board.why();
+    std::string what = board.why();
+    for (const std::string& restart : board.chip->restarts())
+        what += " " + restart;
+    EXPECT_NE(what.find(c.why), std::string::npos) << what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ChipModel,
+    ::testing::Values(
+        // j .
+        ProgramCase{"SpinsPastTheWatchdog", {0x0000006F}, vchip::Mode::Rom, "watchdog reset the chip"},
+        // lui a0, 0x3F402; lw a1, 0x18(a0): the SPI registers of a pre-production S2
+        ProgramCase{"ReadsWhereNothingIsMapped", {0x3F402537, 0x01852583, 0x0000006F}, vchip::Mode::Halted,
+                    "bus fault at 0x3f402018"},
+        // lui t0, 0x40000; jalr ra, 0x7F0(t0): no ROM function there
+        ProgramCase{"CallsAnUnknownRomAddress", {0x400002B7, 0x7F0280E7, 0x0000006F}, vchip::Mode::Halted,
+                    "called the mask ROM at 0x400007f0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct EndCase {
     const char* name;
