@@ -229,10 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
         // j .
         ProgramCase{"SpinsPastTheWatchdog", {0x0000006F}, vchip::Mode::Rom, "watchdog reset the chip"},
         // lui a0, 0x3F402; lw a1, 0x18(a0): the SPI registers of a pre-production S2
-        ProgramCase{"ReadsWhereNothingIsMapped", {0x3F402537, 0x01852583, 0x0000006F}, vchip::Mode::Halted,
+        ProgramCase{"ReadsWhereNothingIsMapped",
+                    {0x3F402537, 0x01852583, 0x0000006F},
+                    vchip::Mode::Halted,
                     "bus fault at 0x3f402018"},
         // lui t0, 0x40000; jalr ra, 0x7F0(t0): no ROM function there
-        ProgramCase{"CallsAnUnknownRomAddress", {0x400002B7, 0x7F0280E7, 0x0000006F}, vchip::Mode::Halted,
+        ProgramCase{"CallsAnUnknownRomAddress",
+                    {0x400002B7, 0x7F0280E7, 0x0000006F},
+                    vchip::Mode::Halted,
                     "called the mask ROM at 0x400007f0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
