@@ -15,8 +15,19 @@ public:
     static QStringList firmwareOnPty(const QString& path) { return {"--pty", path, "--boot", "firmware"}; }
 
     VirtualBoardProcess(QStringList linkArgs, QStringList extraArgs) {
-        url_ = start(QStringLiteral("virtual-board"), linkArgs + extraArgs, QStringLiteral("listening "))
+        url_ = start(QStringLiteral("virtual-board"), linkArgs + extraArgs + stubCoreArgs(),
+                     QStringLiteral("listening "))
                    .section(QLatin1Char(' '), 1);
+    }
+
+    // KESTROV_TEST_BOARD_STUB_CORE=host: the boards run our stub's host-built
+    // core instead of its machine code. The thread-checker stage uses it: there
+    // the board's instruction-set core, instrumented too, ran so slowly after a
+    // few roads that the stub's greeting missed the link's time-out, and that
+    // stage is about the window's threads, not the stub.
+    static QStringList stubCoreArgs() {
+        const QString core = qEnvironmentVariable("KESTROV_TEST_BOARD_STUB_CORE");
+        return core.isEmpty() ? QStringList() : QStringList{QStringLiteral("--stub-core"), core};
     }
 
     // "socket://127.0.0.1:NNNN", or the pty's path
