@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -234,7 +235,13 @@ private:
 class TcpPort : public QtBlockingPort {
 public:
     TcpPort(const std::string& url, const QString& host, quint16 port) : url_(url) {
-        socket_.connectToHost(host, port);
+        {
+            // Qt registers the socket's meta types on the first connect; two
+            // boards connecting at once race there and it warns on stderr.
+            static std::mutex firstConnect;
+            std::lock_guard<std::mutex> lock(firstConnect);
+            socket_.connectToHost(host, port);
+        }
         if (!socket_.waitForConnected(to_ms(TCP_CONNECT_TIMEOUT)))
             throw SerialPortError("Could not connect to " + url + ": " + errorText());
         // Small request packets must not wait for more data to fill a segment.
