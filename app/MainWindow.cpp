@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
+#include "app/devicelistcontroller.h"
 #include "app/fittext.h"
+#include "app/serialmonitorpanel.h"
 #include "app/statusline.h"
 
 #include <QAbstractButton>
@@ -23,12 +25,10 @@ constexpr int CONVERTER_CHECK_MS = 2000;
 #include "kestrovFlasher/base/consts.h"
 #include "kestrovFlasher/base/logging.h"
 #include "kestrovFlasher/base/resources.h"
-#include "kestrovFlasher/devices/devicelist.h"
 #include "kestrovFlasher/firmware/FirmwareListThread.h"
 
 MainWindow::MainWindow(QApplication* application, Environment env)
-    : QMainWindow(nullptr), env_(std::move(env)), app(application), translator(nullptr),
-      drivers_url(devicelist::driversUrl()) {
+    : QMainWindow(nullptr), env_(std::move(env)), app(application), translator(nullptr) {
     setWindowFlags(Qt::Dialog);
 
     setupUi(this);
@@ -67,6 +67,7 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     if (!env_.openUrl)
         env_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     setupSerialMonitor();
+    setupDeviceList();
 
     translator = new QTranslator(this);
     i18n_init(QLocale::system());
@@ -82,10 +83,6 @@ MainWindow::MainWindow(QApplication* application, Environment env)
     enableDiscoveryButton(consts::TYP_UNKNOWN);
     startPortWatcher();
     discovery_start();
-    discoveryList->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(discoveryList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        deviceListMenu()->popup(discoveryList->viewport()->mapToGlobal(at));
-    });
 
     globalMessage->hide();
 
@@ -100,7 +97,7 @@ MainWindow::MainWindow(QApplication* application, Environment env)
 
     if (!env_.sysfsRoot.isEmpty()) {
         auto* converterCheck = new QTimer(this);
-        connect(converterCheck, &QTimer::timeout, this, &MainWindow::checkConverters);
+        connect(converterCheck, &QTimer::timeout, devices_.get(), &DeviceListController::checkConverters);
         converterCheck->start(CONVERTER_CHECK_MS);
     }
 
@@ -110,8 +107,7 @@ MainWindow::MainWindow(QApplication* application, Environment env)
 
 MainWindow::~MainWindow() {
     waitForJobs();
-    if (serial)
-        serial->close();
+    monitor_->release();
     stopWatchers();
     if (app && translator)
         app->removeTranslator(translator);

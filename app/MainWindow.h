@@ -5,19 +5,18 @@
 // call the units of kestrovFlasher/ that do the work:
 //   MainWindow.cpp           construction, translation, status channels
 //   MainWindow_watchers.cpp  start and stop of every watcher thread
-//   MainWindow_devices.cpp   the device list
+//   MainWindow_devices.cpp   the device list (forwards to DeviceListController)
 //   MainWindow_firmware.cpp  the version box and file pick
 //   MainWindow_flash.cpp     the flash and erase buttons and their jobs
 //   MainWindow_log.cpp       the log table
 //   MainWindow_services.cpp  support and config files (USB and network),
 //                            remote logging, start page, serial monitor
+//                            (forwards to SerialMonitorPanel)
 #include <QLocale>
 #include <QMainWindow>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QTemporaryDir>
-#include <QTime>
 #include <QTranslator>
 #include <memory>
 #include <optional>
@@ -27,10 +26,10 @@
 #include "kestrovFlasher/environment/Environment.h"
 #include "kestrovFlasher/firmware/firmwareindex.h"
 #include "kestrovFlasher/net/ServiceInfo.h"
-#include "kestrovFlasher/services/serialmonitor.h"
 #include "romlink/LinkContext.h"
 #include "ui_mainwindow.h"
 
+class DeviceListController;
 class QApplication;
 class QMenu;
 class QSerialPort;
@@ -38,6 +37,7 @@ class FirmwareListThread;
 class LogListenerThread;
 class LogTableModel;
 class PortDetectThread;
+class SerialMonitorPanel;
 class ZeroconfDiscoveryThread;
 namespace flashjobs {
 struct JobContext;
@@ -146,7 +146,7 @@ public:
     void setMonitorScrollPaused(bool paused);
     // The rate of the next connect, and of the open port at once.
     void setMonitorBaud(int baud);
-    int monitorBaud() const { return monitorBaud_; }
+    int monitorBaud() const;
     // The lines the output area shows, top to bottom.
     QStringList monitorLines() const;
 
@@ -198,9 +198,9 @@ public:
     LogListenerThread* logListener() const;
     LogTableModel* logModel() const;
     const FirmwareListThread* firmwareListThread() const;
-    QSerialPort* serialMonitorPort() const { return serial; }
+    QSerialPort* serialMonitorPort() const;
     // Received bytes of the monitor that wait for their line end.
-    QByteArray monitorPending() const { return monitorLines_.pending(); }
+    QByteArray monitorPending() const;
 
     // ---- private state ------------------------------------------------------------
 private:
@@ -219,22 +219,20 @@ private:
     QTemporaryDir cachedir; // per-run download cache, removed with the window
 
     PortDetectThread* port_detect = nullptr;
-    QPointer<ZeroconfDiscoveryThread> zeroconf_discovery; // the current one
     LogListenerThread* logger = nullptr;
     LogTableModel* log_model = nullptr; // child of the window
     std::unique_ptr<FirmwareListThread> firmware_list;
-    bool boards_detected = false;
-    bool converter_hint_shown = false;
-    QString refusal_;             // the refusal the status bar shows, if any
-    QStringList manual_decoders_; // addresses of decoders added by hand
-    QString drivers_url;
+    QString refusal_; // the refusal the status bar shows, if any
+
+    // The device list and the serial monitor own their state. Declared after
+    // env_, which the list reads, they are destroyed before it; their
+    // widgets are the window's children and outlive them.
+    void setupDeviceList();
+    void setupSerialMonitor();
+    std::unique_ptr<DeviceListController> devices_;
+    std::unique_ptr<SerialMonitorPanel> monitor_;
 
     // Services (MainWindow_services.cpp).
-    void setupSerialMonitor();
-    void appendMonitorParagraph(const QString& text);
-    // A received line, with the time it arrived in front when time stamps are on.
-    void appendMonitorLine(const QString& line, const QTime& arrived);
-    void sendMonitorText();
     // True (and the status bar says so) while the monitor holds the device's port.
     bool refuseWhileMonitorHolds(const QString& device);
     // The support-file index for a batch, or nothing (the status bar says why).
@@ -245,14 +243,6 @@ private:
     // bar says so) when one already runs.
     class BusyButton;
     QSet<QObject*> busyButtons_;
-
-    QSerialPort* serial = nullptr; // the monitor's port, the newest one
-    QString serialDevice_;         // what it was opened for
-    services::LineAssembler monitorLines_;
-    bool monitorParagraphs_ = false; // the output area holds a paragraph
-    int monitorBaud_ = services::MONITOR_BAUD;
-    bool monitorTimestamps_ = false;
-    bool monitorScrollPaused_ = false;
 
     // Asks where to save (proposing name in the folder of this run's last
     // save) and writes the file whole; the status bar says how it went.

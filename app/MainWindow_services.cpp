@@ -1,19 +1,16 @@
 // Device services: the support and configuration files over USB (the
 // board's serial debug mode) and over the network (the decoder's web
-// server), remote logging, the start page, and the serial monitor.
-#include <QActionGroup>
+// server), remote logging, the start page, and the serial monitor (its
+// state and widgets' behaviour are SerialMonitorPanel's).
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMenu>
-#include <QScrollBar>
 #include <QSerialPort>
 #include <QStandardPaths>
-#include <QTextBlock>
-#include <QTextCursor>
 
 #include "app/MainWindow.h"
+#include "app/serialmonitorpanel.h"
 #include "kestrovFlasher/base/logging.h"
 #include "kestrovFlasher/firmware/firmwareindex.h"
 #include "kestrovFlasher/services/devicehttp.h"
@@ -111,7 +108,7 @@ std::optional<QStringList> MainWindow::fetchSupportFiles() {
 }
 
 bool MainWindow::refuseWhileMonitorHolds(const QString& device) {
-    if (!serial || !serial->isOpen() || device.isEmpty() || !services::samePort(serialDevice_, device))
+    if (!monitor_->holds(device))
         return false;
     statusbar->showMessage(services::monitorHoldsPortText());
     return true;
@@ -245,179 +242,55 @@ void MainWindow::on_discoveryBrowser_clicked() {
     }
 }
 
-// ---- serial monitor ---------------------------------------------------------
+// ---- serial monitor: the panel owns it -----------------------------------------
 
 void MainWindow::setupSerialMonitor() {
-    // Hours of output must not slow the window down: old paragraphs go.
-    serialTextEdit->document()->setMaximumBlockCount(services::MAX_MONITOR_PARAGRAPHS);
-    serialTextEdit->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(serialTextEdit, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { monitorMenu()->popup(serialTextEdit->viewport()->mapToGlobal(at)); });
+    monitor_ = std::make_unique<SerialMonitorPanel>(
+        SerialMonitorPanel::Widgets{serialTextEdit, serialOutText, serialConnectButton, statusbar});
+    connect(monitor_.get(), &SerialMonitorPanel::actionStarted, this, &MainWindow::clearRefusal);
+    connect(monitor_.get(), &SerialMonitorPanel::saveRequested, this, &MainWindow::saveMonitor);
 }
 
 void MainWindow::on_serialConnectButton_clicked(bool checked) {
-    if (!checked) {
-        if (serial) {
-            serial->close();
-            statusbar->showMessage(tr("Disconnected."));
-        }
-        return;
-    }
-    const QString device = selectedDevice();
-    clearMonitor();
-    monitorLines_.clear();
-    if (device.isEmpty()) {
-        statusbar->showMessage(tr("No device selected."));
-        return;
-    }
-    if (serial) {
-        serial->close();
-        serial->deleteLater();
-    }
-    serial = new QSerialPort(device, this);
-    serial->setBaudRate(monitorBaud_);
-    serialDevice_ = device;
-    connect(serial, &QSerialPort::readyRead, this, &MainWindow::receive);
-    // A port that has gone (board unplugged) fails every read for as long as
-    // it stays open, over and over: close it and say so, instead of spinning
-    // and showing "connected" to nothing.
-    connect(serial, &QSerialPort::errorOccurred, this,
-            [this, port = serial](QSerialPort::SerialPortError error) {
-                const bool gone = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
-                if (!gone || port != serial || !port->isOpen())
-                    return;
-                // What came before the loss stays: the bytes still unread,
-                // and a last line the board never ended (often the one
-                // that tells why it went away).
-                readMonitorPort(port);
-                if (!monitorLines_.pending().isEmpty()) {
-                    const QString rest = QString::fromUtf8(monitorLines_.pending());
-                    monitorLines_.clear();
-                    appendMonitorLine(rest, QTime::currentTime());
-                }
-                port->close();
-                serialConnectButton->setChecked(false);
-                statusbar->showMessage(tr("The connection to %1 was lost. Is the board still plugged in? "
-                                          "Disconnected: plug it in again and press Connect.")
-                                           .arg(serialDevice_));
-            });
-    if (!serial->open(QIODevice::ReadWrite))
-        statusbar->showMessage(services::openFailureText(serial->error(), device));
-    else if (monitorBaud_ == services::MONITOR_BAUD)
-        statusbar->showMessage(tr("Connected."));
+    if (checked)
+        monitor_->open(selectedDevice());
     else
-        statusbar->showMessage(tr("Connected at %1 baud.").arg(monitorBaud_));
+        monitor_->close();
 }
 
 void MainWindow::receive() {
-    readMonitorPort(qobject_cast<QSerialPort*>(sender()));
+    monitor_->read(qobject_cast<QSerialPort*>(sender()));
 }
 
 void MainWindow::readMonitorPort(QSerialPort* port) {
-    if (!port || port != serial)
-        return; // a replaced port's last bytes
-    const QTime now = QTime::currentTime();
-    for (const QString& line : monitorLines_.feed(port->readAll()))
-        appendMonitorLine(line, now);
-}
-
-void MainWindow::appendMonitorLine(const QString& line, const QTime& arrived) {
-    appendMonitorParagraph(monitorTimestamps_ ? services::stampedLine(line, arrived) : line);
-}
-
-void MainWindow::appendMonitorParagraph(const QString& text) {
-    // As plain text: what a board writes is never read as markup.
-    QScrollBar* bar = serialTextEdit->verticalScrollBar();
-    const bool follow = !monitorScrollPaused_ && bar->value() == bar->maximum();
-    QTextCursor cursor(serialTextEdit->document());
-    cursor.movePosition(QTextCursor::End);
-    if (monitorParagraphs_)
-        cursor.insertBlock();
-    monitorParagraphs_ = true;
-    cursor.insertText(text);
-    if (follow)
-        bar->setValue(bar->maximum());
+    monitor_->read(port);
 }
 
 void MainWindow::on_serialSendButton_clicked() {
-    sendMonitorText();
+    monitor_->send();
 }
 
 void MainWindow::on_serialOutText_returnPressed() {
-    sendMonitorText();
+    monitor_->send();
 }
-
-void MainWindow::sendMonitorText() {
-    if (!serial || !serial->isOpen()) {
-        statusbar->showMessage(tr("Not connected. Select the board and press Connect first."));
-        return;
-    }
-    const QByteArray bytes = serialOutText->text().toUtf8();
-    if (!bytes.isEmpty())
-        serial->write(bytes);
-    serialOutText->clear();
-}
-
-// ---- serial monitor: context menu -------------------------------------------
 
 QMenu* MainWindow::monitorMenu() {
-    // The output area's own entries (copy, select all) stay first.
-    QMenu* menu = serialTextEdit->createStandardContextMenu();
-    menu->setParent(serialTextEdit, menu->windowFlags());
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addSeparator();
-    const bool shown = !monitorLines().isEmpty();
-    menu->addAction(tr("Clear"), this, &MainWindow::clearMonitor)->setEnabled(shown);
-    menu->addAction(tr("Save to file..."), this, &MainWindow::saveMonitor)->setEnabled(shown);
-    QAction* stamps = menu->addAction(tr("Timestamps"));
-    stamps->setCheckable(true);
-    stamps->setChecked(monitorTimestamps_);
-    connect(stamps, &QAction::toggled, this, &MainWindow::setMonitorTimestamps);
-    QAction* pause = menu->addAction(tr("Pause auto-scroll"));
-    pause->setCheckable(true);
-    pause->setChecked(monitorScrollPaused_);
-    connect(pause, &QAction::toggled, this, &MainWindow::setMonitorScrollPaused);
-
-    QMenu* rates = menu->addMenu(tr("Baud rate (%1)").arg(monitorBaud_));
-    auto* group = new QActionGroup(rates);
-    for (const int rate : services::MONITOR_BAUD_RATES) {
-        QString text = QString::number(rate);
-        if (rate == services::ESP8266_BOOT_BAUD)
-            text = tr("%1 (ESP8266 boot messages)").arg(rate);
-        else if (rate == services::MONITOR_BAUD)
-            text = tr("%1 (default)").arg(rate);
-        QAction* choice = rates->addAction(text);
-        choice->setData(rate);
-        choice->setCheckable(true);
-        choice->setChecked(rate == monitorBaud_);
-        group->addAction(choice);
-        connect(choice, &QAction::triggered, this, [this, rate] { setMonitorBaud(rate); });
-    }
-    return menu;
+    return monitor_->menu();
 }
 
 QStringList MainWindow::monitorLines() const {
-    QStringList lines;
-    const QTextDocument* document = serialTextEdit->document();
-    // An empty area is one empty block; a received empty line looks the same.
-    if (!monitorParagraphs_ && document->isEmpty())
-        return lines;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        lines << block.text();
-    return lines;
+    return monitor_->lines();
 }
 
 void MainWindow::clearMonitor() {
-    // Bytes of a line not yet complete stay: they belong to the next line.
-    serialTextEdit->clear();
-    monitorParagraphs_ = false;
+    monitor_->clear();
 }
 
 bool MainWindow::saveMonitor() {
     clearRefusal();
     // What is shown now: lines that arrive while the dialog is open are not
     // part of what the user chose to save.
-    const QByteArray content = textexport::textLines(monitorLines());
+    const QByteArray content = textexport::textLines(monitor_->lines());
     const QString name = QStringLiteral("serial-monitor-%1.txt")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     return saveExport(tr("Save serial monitor output"), name, tr("Text files (*.txt);;All Files (*)"),
@@ -425,35 +298,27 @@ bool MainWindow::saveMonitor() {
 }
 
 void MainWindow::setMonitorTimestamps(bool on) {
-    monitorTimestamps_ = on;
+    monitor_->setTimestamps(on);
 }
 
 void MainWindow::setMonitorScrollPaused(bool paused) {
-    monitorScrollPaused_ = paused;
-    if (!paused) {
-        QScrollBar* bar = serialTextEdit->verticalScrollBar();
-        bar->setValue(bar->maximum());
-    }
+    monitor_->setScrollPaused(paused);
 }
 
 void MainWindow::setMonitorBaud(int baud) {
-    clearRefusal();
-    if (!serial || !serial->isOpen()) {
-        monitorBaud_ = baud;
-        statusbar->showMessage(tr("The serial monitor connects at %1 baud.").arg(baud));
-        return;
-    }
-    if (!serial->setBaudRate(baud)) {
-        // The port keeps the rate it had; so does the choice.
-        statusbar->showMessage(tr("%1 does not take %2 baud (%3). Choose another rate.")
-                                   .arg(serialDevice_)
-                                   .arg(baud)
-                                   .arg(serial->errorString()));
-        serial->clearError();
-        return;
-    }
-    monitorBaud_ = baud;
-    statusbar->showMessage(tr("The serial monitor reads at %1 baud now.").arg(baud));
+    monitor_->setBaud(baud);
+}
+
+int MainWindow::monitorBaud() const {
+    return monitor_->baud();
+}
+
+QSerialPort* MainWindow::serialMonitorPort() const {
+    return monitor_->port();
+}
+
+QByteArray MainWindow::monitorPending() const {
+    return monitor_->pending();
 }
 
 // ---- saving what the monitor and the log table show --------------------------

@@ -2,6 +2,7 @@
 // log listener start with the window (the discovery starts with each
 // refresh of the device list); all of them stop when it goes.
 #include "app/MainWindow.h"
+#include "app/devicelistcontroller.h"
 #include "kestrovFlasher/base/logging.h"
 #include "kestrovFlasher/devices/PortDetectThread.h"
 #include "kestrovFlasher/firmware/FirmwareListThread.h"
@@ -33,7 +34,7 @@ PortDetectThread* MainWindow::portWatcher() const {
 }
 
 ZeroconfDiscoveryThread* MainWindow::discovery() const {
-    return zeroconf_discovery.data();
+    return devices_->discovery();
 }
 
 LogListenerThread* MainWindow::logListener() const {
@@ -43,7 +44,7 @@ LogListenerThread* MainWindow::logListener() const {
 void MainWindow::startPortWatcher() {
     port_detect = new PortDetectThread(env_.enumeratePorts);
     port_detect->setChangeProbe(env_.portsChangeProbe);
-    connect(port_detect, &PortDetectThread::portsUpdate, this, &MainWindow::populate_boards);
+    connect(port_detect, &PortDetectThread::portsUpdate, devices_.get(), &DeviceListController::mergePorts);
     connect(port_detect, &QuickThread::error, this, &MainWindow::on_work_error);
     port_detect->start();
 }
@@ -53,9 +54,7 @@ void MainWindow::stopWatchers() {
     port_detect = nullptr;
     retire(logger);
     logger = nullptr;
-    ZeroconfDiscoveryThread* discovery = zeroconf_discovery.data();
-    zeroconf_discovery = nullptr;
-    retire(discovery);
+    retire(devices_->takeDiscovery());
 }
 
 void MainWindow::startFirmwareList() {
