@@ -109,7 +109,9 @@ LoaderPtr prepare_for_flash(LoaderPtr rom, const PortOpener& open, const Connect
                 // Some converters or cables do not carry the higher rate.
                 // Start again from the reset and stay at the ROM's rate:
                 // slower, but it works.
-                listener.notice(Notice::of(NoticeKind::BaudFailed, 0, static_cast<uint32_t>(ESPLoader::ESP_ROM_BAUD), 0, options.baud, 0, e.what()));
+                listener.notice(Notice::of(NoticeKind::BaudFailed, 0,
+                                           static_cast<uint32_t>(ESPLoader::ESP_ROM_BAUD), 0, options.baud, 0,
+                                           e.what()));
             }
             const LinkContext link = stub->context();
             stub.reset();
@@ -124,7 +126,7 @@ LoaderPtr prepare_for_flash(LoaderPtr rom, const PortOpener& open, const Connect
         if (rom->can_change_baud())
             rom->change_baud(options.baud);
         else
-            listener.notice(Notice::of(NoticeKind::RomKeepsBaud, 0, 0, 0, options.baud));
+            listener.notice(Notice::of(NoticeKind::RomKeepsBaud, 0, 0, 0, options.baud, 0, rom->CHIP_NAME()));
     }
     return ready_rom(std::move(rom));
 }

@@ -23,8 +23,8 @@ void check_within(ESPLoader& esp, uint32_t address, uint32_t size, const std::st
     if (end > flash) {
         Refused refused(RefusalKind::RegionPastEnd,
                         "Cannot " + what + " " + hex8(address) + " to " + hex8(end) + ": the " +
-                            (board ? "board's flash" : "largest flash of the " + esp.CHIP_NAME()) + " ends at " +
-                            hex8(flash) + ".");
+                            (board ? "board's flash" : "largest flash of the " + esp.CHIP_NAME()) +
+                            " ends at " + hex8(flash) + ".");
         refused.address = address;
         refused.end = end;
         refused.flash_size = flash;

@@ -99,8 +99,8 @@ struct Notice {
     double seconds = 0;
     std::string text;
 
-    static Notice of(NoticeKind kind, uint32_t address = 0, uint32_t other = 0, uint64_t size = 0, int baud = 0,
-                     double seconds = 0, std::string text = {}) {
+    static Notice of(NoticeKind kind, uint32_t address = 0, uint32_t other = 0, uint64_t size = 0,
+                     int baud = 0, double seconds = 0, std::string text = {}) {
         return Notice{kind, address, other, size, baud, seconds, std::move(text)};
     }
 };

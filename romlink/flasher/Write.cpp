@@ -104,7 +104,8 @@ ResolvedParams resolve_params(ESPLoader& esp, const FlashParamNames& names, bool
         const std::optional<std::string> found =
             board ? detected_flash_size_name(static_cast<uint8_t>(esp.flash_id() >> 16)) : std::nullopt;
         if (!found)
-            refuse(RefusalKind::BadFlashParam, "The flash does not tell its size; give it with --flash-size.");
+            refuse(RefusalKind::BadFlashParam,
+                   "The flash does not tell its size; give it with --flash-size.");
         size = *found;
     }
     out.codes.mode = param_code(image::flash_modes(), names.mode, "mode", esp.CHIP_NAME());
@@ -206,13 +207,15 @@ void verify_digest(ESPLoader& esp, const Bytes& data, uint32_t address, const st
     if (esp.can_digest())
         actual = esp.flash_md5sum(address, static_cast<uint32_t>(data.size()));
     else
-        actual = image::to_hex(image::md5(read_flash(esp, address, static_cast<uint32_t>(data.size()), listener)));
-    std::transform(actual.begin(), actual.end(), actual.begin(), [](unsigned char c) { return std::tolower(c); });
+        actual =
+            image::to_hex(image::md5(read_flash(esp, address, static_cast<uint32_t>(data.size()), listener)));
+    std::transform(actual.begin(), actual.end(), actual.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (actual != expected)
         throw VerifyFailed("Verification failed at " + hex8(address) + " (" + std::to_string(data.size()) +
-                         " bytes" + (name.empty() ? "" : ", " + name) +
-                         "): the flash holds other data than was written (flash digest " + actual +
-                         ", expected " + expected + ").",
+                               " bytes" + (name.empty() ? "" : ", " + name) +
+                               "): the flash holds other data than was written (flash digest " + actual +
+                               ", expected " + expected + ").",
                            address, data.size());
     listener.notice(Notice::of(NoticeKind::ImageVerified, address, 0, data.size()));
 }
@@ -262,9 +265,10 @@ void check_plan(ESPLoader& esp, const std::vector<Image>& images, const WriteOpt
             refuse(RefusalKind::Empty, label(image) + " is empty; there is nothing to write.", i);
         if (image.address % SECTOR != 0)
             refuse(RefusalKind::Unaligned,
-                   label(image) + " starts inside a 4 KiB sector; the flash is erased by whole sectors, so "
-                                  "the bytes before it in that sector would be lost. Give an address that is a "
-                                  "multiple of 0x1000.",
+                   label(image) +
+                       " starts inside a 4 KiB sector; the flash is erased by whole sectors, so "
+                       "the bytes before it in that sector would be lost. Give an address that is a "
+                       "multiple of 0x1000.",
                    i);
         const uint64_t end = uint64_t(image.address) + image.size;
         if (end > flash)
@@ -324,8 +328,9 @@ WriteReport write_images(ESPLoader& esp, const std::vector<Image>& images, const
             if (const std::optional<std::size_t> at = boot_offset_in(image, esp))
                 if (image::patch_flash_params(data, *at, *image::find_chip_format(esp.CHIP_NAME()),
                                               params.codes) == image::PatchOutcome::Patched)
-                    listener.notice(Notice::of(NoticeKind::HeaderPatched, image.address + static_cast<uint32_t>(*at), 0, 0, 0, 0,
-                         params_text(data, *at, esp)));
+                    listener.notice(Notice::of(NoticeKind::HeaderPatched,
+                                               image.address + static_cast<uint32_t>(*at), 0, 0, 0, 0,
+                                               params_text(data, *at, esp)));
         listener.notice(Notice::of(NoticeKind::ImageStarted, image.address, static_cast<uint32_t>(order[k]),
                                    data.size(), 0, 0, image.name));
         const double image_start = clock->now();
@@ -336,7 +341,8 @@ WriteReport write_images(ESPLoader& esp, const std::vector<Image>& images, const
                 k + 1 < order.size() ? std::optional<uint32_t>(images[order[k + 1]].address) : std::nullopt;
             write_plain(esp, data, image.address, next, listener, report);
         }
-        listener.notice(Notice::of(NoticeKind::ImageWritten, image.address, 0, data.size(), 0, clock->now() - image_start, image.name));
+        listener.notice(Notice::of(NoticeKind::ImageWritten, image.address, 0, data.size(), 0,
+                                   clock->now() - image_start, image.name));
         if (verify)
             verify_digest(esp, data, image.address, image.name, listener);
     }

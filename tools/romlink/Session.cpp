@@ -66,7 +66,7 @@ void Session::notice(const romlink::flasher::Notice& n) {
              "). Reconnecting at " + std::to_string(n.other) + " baud.");
         break;
     case K::RomKeepsBaud:
-        line("WARNING: The " + chip + " ROM loader cannot change its baud rate; staying at 115200.");
+        line("WARNING: The " + n.text + " ROM loader cannot change its baud rate; staying at 115200.");
         break;
     case K::HeaderPatched:
         line("Flash parameters of the boot image in " + image_name(n.other) + " set to " + n.text + ".");
