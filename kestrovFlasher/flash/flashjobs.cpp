@@ -477,6 +477,12 @@ void erase_board(const ProgressChannel& progress, const QString& device, const J
             espconnect(progress, device, context.baudrate, context.link, context.openPort);
         stage = WindowText::tr("while erasing the flash");
         WindowListener listener(progress, context.link);
+        if (!esp->can_erase() && !road::board_flash_size(*esp))
+            throw romlink::FatalError(
+                WindowText::tr(
+                    "The board's flash does not tell its size, so the ROM loader cannot erase it. Nothing "
+                    "was erased.")
+                    .toStdString());
         road::erase_chip(*esp, listener);
         road::finish(*esp, road::After::HardReset, listener);
         QString done = WindowText::tr("Erasing complete!");
