@@ -192,10 +192,6 @@
         <translation>Löschen läuft...</translation>
     </message>
     <message>
-        <source>Cannot compress the firmware image (out of memory).</source>
-        <translation>Das Firmware-Abbild lässt sich nicht komprimieren (zu wenig Arbeitsspeicher).</translation>
-    </message>
-    <message>
         <source>Cannot open firmware file %1: %2</source>
         <translation>Die Firmware-Datei %1 lässt sich nicht öffnen: %2</translation>
     </message>

@@ -149,6 +149,21 @@ public:
     // ESP32ROM and its subclasses (also their stubs) answer true; used by
     // stub_and_esp32_function_only.
     virtual bool IS_ESP32_FAMILY() const { return false; }
+    // What this connection can do. Callers ask these instead of testing
+    // "stub or ESP32-family ROM?" themselves.
+    bool has_stub() const { return IS_STUB(); }
+    // Compressed writes and the flash digest: every stub and the ESP32-family
+    // ROM loaders; not the ESP8266 ROM loader.
+    bool can_compress() const { return IS_STUB() || IS_ESP32_FAMILY(); }
+    bool can_digest() const { return IS_STUB() || IS_ESP32_FAMILY(); }
+    bool can_change_baud() const { return IS_STUB() || IS_ESP32_FAMILY(); }
+    // Chip and region erase commands: the stub only (a ROM loader erases at a
+    // flash begin).
+    bool can_erase() const { return IS_STUB(); }
+    // Reading flash back: fast through the stub, in small blocks through an
+    // ESP32-family ROM loader, not at all through the ESP8266 ROM loader.
+    bool can_read_fast() const { return IS_STUB(); }
+    bool can_read() const { return IS_STUB() || IS_ESP32_FAMILY(); }
     virtual int STATUS_BYTES_LENGTH() const { return 2; }
     virtual uint32_t CHIP_DETECT_MAGIC_REG_ADDR() const { return 0x40001000; }
     // None for the plain loader used to detect the family.

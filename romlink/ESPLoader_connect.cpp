@@ -183,6 +183,8 @@ std::optional<FatalError> ESPLoader::_connect_attempt(const std::string& mode, b
             if (!_line_control_warned) {
                 console(std::string("\n") + LINE_CONTROL_WARNING);
                 _progress_line_open = false;
+                if (ctx_.events)
+                    ctx_.events(LinkEvent::NoLineControl);
             }
             _line_control_warned = true;
         }

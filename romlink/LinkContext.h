@@ -17,10 +17,20 @@ using ConsoleFn = std::function<void(const std::string&)>;
 // Writes console text to stdout and flushes.
 ConsoleFn stdoutConsole();
 
+// What the link tells its caller besides console text, for callers that
+// act on it (the console line says the same for people).
+enum class LinkEvent {
+    // The port drives no DTR/RTS lines: the user must put the board into
+    // its download mode by hand.
+    NoLineControl,
+};
+using LinkEventFn = std::function<void(LinkEvent)>;
+
 struct LinkContext {
     ClockPtr clock = systemClock();
     StubProvider stubs = builtinStubs();
     ConsoleFn console = stdoutConsole();
+    LinkEventFn events;
 };
 
 } // namespace romlink

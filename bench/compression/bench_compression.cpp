@@ -17,6 +17,7 @@
 
 #include "BenchSupport.h"
 #include "kestrovFlasher/firmware/firmwarefile.h"
+#include "romlink/flasher/Flasher.h"
 #include "support/ZlibReference.h"
 
 namespace {
@@ -73,7 +74,13 @@ void report(const char* title, const QByteArray& image, int repeats) {
     const double zt = timed(
         repeats, [&] { return testsupport::zlibLevel9(image); }, &z);
     const double dt = timed(
-        repeats, [&] { return firmwarefile::compressImage(image); }, &d);
+        repeats,
+        [&] {
+            const romlink::Bytes out = romlink::flasher::compress(
+                romlink::Bytes(image.constData(), static_cast<size_t>(image.size())));
+            return QByteArray(out.data(), static_cast<int>(out.size()));
+        },
+        &d);
     const double mib = image.size() / 1048576.0;
     std::printf("%-34s %8d B: zlib-9 %8d B (%5.1f %%, %.3f s/MiB)  flasher %8d B (%5.1f %%, %.3f s/MiB)  "
                 "%+.2f %% bytes%s\n",

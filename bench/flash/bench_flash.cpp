@@ -68,7 +68,9 @@ int main(int argc, char* argv[]) {
     const std::size_t wire = (counting->sent - sentBefore) + (counting->received - receivedBefore);
     const double bytesPerSecond = baud / 10.0;
     const double bound = wire / bytesPerSecond;
-    const int compressed = firmwarefile::compressImage(image).size();
+    const int compressed = static_cast<int>(
+        romlink::flasher::compress(romlink::Bytes(image.constData(), static_cast<size_t>(image.size())))
+            .size());
 
     std::printf("image: %d bytes, compressed to %d (%.1f %%)\n", image.size(), compressed,
                 100.0 * compressed / image.size());
@@ -86,7 +88,8 @@ int main(int argc, char* argv[]) {
     const QByteArray big = bench::firmwareLikeImage(4 << 20);
     QElapsedTimer zt;
     zt.start();
-    const int bigCompressed = firmwarefile::compressImage(big).size();
+    const int bigCompressed = static_cast<int>(
+        romlink::flasher::compress(romlink::Bytes(big.constData(), static_cast<size_t>(big.size()))).size());
     std::printf("compression of 4 MiB: %.3f s (%d bytes out)\n", zt.nsecsElapsed() / 1e9, bigCompressed);
 
     process.write("quit\n");

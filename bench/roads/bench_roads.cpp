@@ -52,7 +52,7 @@ void run(const QString& program, const Road& road, const QByteArray& image) {
     const double writeSeconds = timer.nsecsElapsed() / 1e9;
     const std::size_t writeWire = (counting->sent - sentBefore) + (counting->received - receivedBefore);
     double verifySeconds = 0;
-    if (flashjobs::canVerify(*esp)) {
+    if (esp->can_digest()) {
         QElapsedTimer vt;
         vt.start();
         flashjobs::verifyImage(image, quiet, *esp, 0);
@@ -65,7 +65,7 @@ void run(const QString& program, const Road& road, const QByteArray& image) {
                 road.lineBaud, esp->FLASH_WRITE_SIZE);
     std::printf("  write %.2f s (wire %zu bytes, bound %.2f s, ratio %.3f)\n", writeSeconds, writeWire,
                 writeWire / bytesPerSecond, writeSeconds / (writeWire / bytesPerSecond));
-    if (flashjobs::canVerify(*esp))
+    if (esp->can_digest())
         std::printf("  verify %.3f s: %.2f %% of %.2f s; whole %.2f s against bound %.2f s (ratio %.3f)\n",
                     verifySeconds, 100.0 * verifySeconds / total, total, total, wire / bytesPerSecond,
                     total / (wire / bytesPerSecond));
@@ -87,7 +87,9 @@ int main(int argc, char* argv[]) {
     const int size = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : (1 << 20);
     const QByteArray image = bench::firmwareLikeImage(size);
     std::printf("image: %d bytes, compressed to %d\n", image.size(),
-                firmwarefile::compressImage(image).size());
+                static_cast<int>(romlink::flasher::compress(
+                                     romlink::Bytes(image.constData(), static_cast<size_t>(image.size())))
+                                     .size()));
     const Road roads[] = {
         {"ESP8266 with stub", {"--chip", "esp8266"}, true, flashjobs::JOB_BAUDRATE},
         {"ESP8266 without stub", {"--chip", "esp8266"}, false, 115200},

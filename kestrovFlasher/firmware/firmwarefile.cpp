@@ -1,6 +1,5 @@
 #include "kestrovFlasher/firmware/firmwarefile.h"
 
-#include <libdeflate.h>
 #include <zip.h>
 
 #include <QFile>
@@ -414,29 +413,6 @@ QByteArray Firmware::readImage(const Segment& segment) const {
     else
         source_->readPlain(segment.size, data.data(), name_);
     return data;
-}
-
-QByteArray compressImage(const QByteArray& image) {
-    // The highest level of libdeflate: the same zlib stream, a few per cent
-    // fewer bytes on the serial line than zlib's level 9.
-    constexpr int kLevel = 12;
-    const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
-    const std::size_t bound =
-        compressor ? libdeflate_zlib_compress_bound(compressor.get(), static_cast<std::size_t>(image.size()))
-                   : 0;
-    QByteArray out;
-    std::size_t size = 0;
-    if (compressor && bound <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        out.resize(static_cast<int>(bound));
-        size = libdeflate_zlib_compress(compressor.get(), image.constData(),
-                                        static_cast<std::size_t>(image.size()), out.data(), bound);
-    }
-    if (size == 0)
-        throw std::runtime_error(
-            WindowText::tr("Cannot compress the firmware image (out of memory).").toStdString());
-    out.resize(static_cast<int>(size));
-    return out;
 }
 
 } // namespace firmwarefile

@@ -76,8 +76,4 @@ private:
 // shownName names the file in texts (default: the path).
 Firmware readFirmware(const QString& path, const QString& shownName = QString());
 
-// One zlib stream (header, deflate data, Adler-32 trailer) of the whole
-// image, at the highest level libdeflate offers.
-QByteArray compressImage(const QByteArray& image);
-
 } // namespace firmwarefile

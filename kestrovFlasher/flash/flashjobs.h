@@ -1,9 +1,10 @@
 #pragma once
-// The bodies of the flash and erase jobs. They touch no widget: status goes
-// through a progress channel, failures are thrown (the job thread shows
-// their text), so they run and are tested without a window. They only
-// drive the bootloader link; the firmware file and the download cache are
-// the firmware units' work.
+// The flash and erase jobs of the window: thin callers of the link's flash
+// road (romlink/flasher), which they drive and whose typed progress and
+// notices they show as the window's texts. They touch no widget: status
+// goes through a progress channel, failures are thrown (the job thread
+// shows their text), so they run and are tested without a window. The
+// firmware file and the download cache are the firmware units' work.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -14,13 +15,11 @@
 #include "kestrovFlasher/firmware/firmwarefile.h"
 #include "kestrovFlasher/net/http.h"
 #include "romlink/ESPLoader.h"
+#include "romlink/flasher/Flasher.h"
 
 namespace flashjobs {
 
-constexpr int JOB_BAUDRATE = 460800;
-constexpr double BLOCK_TIMEOUT = 3.0;
-// How long the first request after the baud change may take to come back.
-constexpr double BAUD_CHECK_TIMEOUT = 1.0;
+constexpr int JOB_BAUDRATE = romlink::flasher::FLASH_BAUD;
 
 // A failure turned into advice for the user (what went wrong, what to do).
 class AdvisedError : public std::runtime_error {
@@ -42,76 +41,43 @@ struct JobContext {
     PortOpener openPort;
 };
 
-// Resets the board into its ROM loader, detects the chip, starts the stub and
-// raises the baud rate. Returns the stub connection. A port that cannot be
-// opened or a chip that does not answer gives an AdvisedError. A link that
-// fails at the raised rate is connected once more and stays at 115200, with
-// a "WARNING: " console line. When the build has no stub for the chip, or
-// the stub does not greet in time, the board is reset into its ROM loader
-// again and that connection is returned instead, after a "WARNING: " console
-// line and a status text that say so; an ESP32-family ROM then takes the
-// baud rate too, an ESP8266 ROM stays at 115200.
+// The road's connection for flash work (romlink::flasher::connect), with
+// the window's status texts. A port that cannot be opened or a chip that
+// does not answer gives an AdvisedError. The fallbacks (the ROM road when
+// the stub is missing or does not greet, 115200 when the raised rate
+// fails) each leave a "WARNING: " console line and a status text.
 romlink::LoaderPtr espconnect(const ProgressChannel& progress, const QString& device, int baudrate,
                               const romlink::LinkContext& link, const PortOpener& openPort = {});
 
-// Compresses one image (zlib, level 9) and writes it block by block.
+// One image through the road: compressed, or plain (the ESP8266 ROM
+// loader's road, with its erase planned; returns the sector it could not
+// keep, if any). Neither verifies.
 void flashBlock(const QByteArray& uncimage, const ProgressChannel& progress, romlink::ESPLoader& esp,
                 uint32_t address);
-
-// Unconfirmed on a real ESP8266 (to be checked with a board): the plain
-// write below relies on what the virtual board models of the ROM loader's
-// erase at a flash begin - from the sector that holds the offset, the
-// sectors up to the next 64 KiB boundary (at most as many as asked for) and
-// then the asked-for count again - and on the ROM taking an erase-size word
-// smaller than its block count covers, and a begin left without blocks that
-// the next begin replaces.
-//
-// A plain (uncompressed) write through a loader without compressed writes
-// (the ESP8266 ROM). The ROM's erase cannot cover every sector count
-// exactly; where it would erase one sector more, a first begin erases the
-// image's last two sectors so the image's own begin can stop one sector
-// short. Only an image within one sector cannot be erased alone: the next
-// sector is erased with it. Returns that sector's address when its content
-// is lost (no image at `nextImage` rewrites it), else nothing.
 std::optional<uint32_t> flashPlain(const QByteArray& uncimage, const ProgressChannel& progress,
-                                   romlink::ESPLoader& esp, uint32_t address,
-                                   std::optional<uint32_t> nextImage = std::nullopt);
+                                   romlink::ESPLoader& esp, uint32_t address);
 
 // Compares the flash digest over the image's range with the image's own;
 // FatalError "Verification failed at 0x... (size): ..." when they differ.
 void verifyImage(const QByteArray& uncimage, const ProgressChannel& progress, romlink::ESPLoader& esp,
                  uint32_t address);
 
-// Whether this connection can verify a write (the flash digest): every stub
-// and the ESP32-family ROM loaders.
-bool canVerify(const romlink::ESPLoader& esp);
-
 // "512 KiB", "1.5 MiB", "300 bytes": a byte count for messages.
 QString sizeText(uint64_t bytes);
 
-// The whole-flash erase through a ROM loader: flash begins over the detected
-// flash size in 1 MiB steps, each with its own time-out, so the wait grows
-// with the flash and the progress moves while it runs.
-constexpr uint32_t ROM_ERASE_STEP = 0x100000;
+// The whole-flash erase through a ROM loader (the road's, in 1 MiB steps).
 void eraseThroughRom(const ProgressChannel& progress, romlink::ESPLoader& esp);
 // The longest the ROM erase of a flash of this size may take, in seconds.
 double romEraseTimeout(uint64_t flashSize);
 
-// The size of the board's flash when the connection knows it: from the
-// capacity byte of the flash's JEDEC ID. Nothing when the flash does not say
-// (an unknown capacity code, a controller that does not answer); images are
-// then held to the largest flash only.
+// The size of the board's flash when the connection knows it.
 std::optional<uint64_t> boardFlashSize(romlink::ESPLoader& esp);
 
-// Writes every image of the firmware in order, one at a time, with the
-// console lines of an archive; returns the seconds the writing took. With a
-// known flash size, a firmware that ends past it is refused before the first
-// write.
-// Every image is verified by the flash digest where the connection offers
-// one. Through the ESP8266 ROM loader the images go in ascending address
-// order (a sector erased past one image is then rewritten by the next), and
-// what the user must know (not verified, a sector lost) comes back as
-// sentences for the final status; a lost sector is also a "WARNING: " line.
+// Writes every image of the firmware through the road, with the console
+// lines of an archive; returns the seconds the writing took and what the
+// user must know (not verified, a sector lost) as sentences for the final
+// status. With a known flash size, a firmware that ends past it is refused
+// before the first write, as is an image built for another chip.
 using ConsoleLine = std::function<void(const QString& line)>;
 struct Written {
     double seconds = 0;

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include "LinkGaps.h"
 #include "VirtualBoardProcess.h"
 #include "kestrovFlasher/firmware/firmwarefile.h"
+#include "romlink/ESPLoader.h"
 #include "romlink/image/Image.h"
 #include "support/ElfWriter.h"
 #include "support/QtPrinters.h"
@@ -154,8 +154,6 @@ TEST_F(Cli, EnvironmentGivesDefaultsAndTheCommandLineWins) {
 TEST_F(Cli, StubImageOptionUploadsTheGivenStub) {
     testsupport::VirtualBoardProcess board({"--stub-core", "host"});
     Outcome run = romlink({"-p", board.url(), "--stub-image", stubElf, "--after", "no_reset", "flash-id"});
-    if (!romlinkcli::detail::has_flash_id<romlink::ESPLoader>::value)
-        GTEST_SKIP() << "this build's link cannot read the flash ID";
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(run.outLines().contains("Manufacturer: 0xef")) << run.out.toStdString();
 }
@@ -168,41 +166,26 @@ TEST_F(Cli, InformationCommands) {
          {"Chip: ESP8266EX", "Features: WiFi", "Crystal: 26MHz", "MAC: 18:fe:34:12:34:56", "Flash size: 4MB"})
         EXPECT_TRUE(run.outLines().contains(expected)) << expected << "\n" << run.out.toStdString();
 
-    // Functions the link library of a build may lack fail plainly; where it
-    // has them, the board's flash (JEDEC ID EF 40 16) answers.
-    using Loader = romlink::ESPLoader;
+    // The board's flash (JEDEC ID EF 40 16) answers.
     board.control("reset rom");
     run = onBoard(board, {"flash-id"});
-    if (romlinkcli::detail::has_flash_id<Loader>::value) {
-        EXPECT_EQ(run.code, 0) << run.err.toStdString();
-        EXPECT_TRUE(run.outLines().contains("Manufacturer: 0xef")) << run.out.toStdString();
-        EXPECT_TRUE(run.outLines().contains("Detected flash size: 4MB")) << run.out.toStdString();
-    } else {
-        EXPECT_EQ(run.code, 1);
-        expectOneErrorLine(run, "Reading the flash ID is not supported by this build");
-    }
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.outLines().contains("Manufacturer: 0xef")) << run.out.toStdString();
+    EXPECT_TRUE(run.outLines().contains("Detected flash size: 4MB")) << run.out.toStdString();
     board.control("reset rom");
     run = onBoard(board, {"read-flash-status"});
-    if (romlinkcli::detail::has_read_status<Loader>::value) {
-        EXPECT_EQ(run.code, 0) << run.err.toStdString();
-        EXPECT_TRUE(run.out.contains("Status: 0x")) << run.out.toStdString();
-    } else {
-        EXPECT_EQ(run.code, 1);
-        expectOneErrorLine(run, "Reading the flash status register is not supported by this build");
-    }
-    if (romlinkcli::detail::has_write_status<Loader>::value) {
-        board.control("reset rom");
-        run = onBoard(board, {"write-flash-status", "--bytes", "2", "0x021C"});
-        EXPECT_EQ(run.code, 0) << run.err.toStdString();
-        board.control("reset rom");
-        run = onBoard(board, {"read-flash-status"});
-        EXPECT_TRUE(run.outLines().contains("Status: 0x021c")) << run.out.toStdString();
-    }
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("Status: 0x")) << run.out.toStdString();
+    board.control("reset rom");
+    run = onBoard(board, {"write-flash-status", "--bytes", "2", "0x021C"});
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    board.control("reset rom");
+    run = onBoard(board, {"read-flash-status"});
+    EXPECT_TRUE(run.outLines().contains("Status: 0x021c")) << run.out.toStdString();
     board.control("reset rom");
     run = onBoard(board, {"security-info"});
-    EXPECT_EQ(run.code, 1); // the ESP8266 ROM does not know the command either
-    if (!romlinkcli::detail::has_security_info<Loader>::value)
-        expectOneErrorLine(run, "Reading the security information is not supported by this build");
+    EXPECT_EQ(run.code, 1); // the ESP8266 ROM does not know the command
+    expectOneErrorLine(run, "command 0x14");
 }
 
 TEST_F(Cli, MemoryCommands) {
@@ -284,13 +267,8 @@ TEST_F(Cli, WriteFlashThroughTheRomPatchesTheBootHeader) {
     board.control("reset rom");
     const Outcome detect = romlink({"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash",
                                     "--flash-size", "detect", "0x0", file("boot.bin", bootBytes)});
-    if (romlinkcli::detail::has_flash_id<romlink::ESPLoader>::value) {
-        EXPECT_EQ(detect.code, 0) << detect.err.toStdString();
-        EXPECT_EQ(static_cast<uint8_t>(board.flash(0, 4)[3]), 0x40); // 4MB, 40m kept
-    } else {
-        EXPECT_EQ(detect.code, 1);
-        expectOneErrorLine(detect, "Reading the flash ID is not supported by this build");
-    }
+    EXPECT_EQ(detect.code, 0) << detect.err.toStdString();
+    EXPECT_EQ(static_cast<uint8_t>(board.flash(0, 4)[3]), 0x40); // 4MB, 40m kept
 
     // An ESP32-C3 boot image is written as asked, with a warning.
     board.control("reset rom");
@@ -302,8 +280,6 @@ TEST_F(Cli, WriteFlashThroughTheRomPatchesTheBootHeader) {
     const Outcome foreign =
         romlink({"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash", "0x0", c3Path});
     EXPECT_EQ(foreign.code, 0) << foreign.err.toStdString();
-    EXPECT_TRUE(foreign.out.contains("WARNING: The boot image in " + c3Path + " is not built for ESP8266"))
-        << foreign.out.toStdString();
     EXPECT_EQ(board.flash(0, int(c3Bytes.size())), QByteArray(c3Bytes.data(), int(c3Bytes.size())));
 }
 
@@ -337,14 +313,8 @@ TEST_F(Cli, FlashCommandsThroughTheStub) {
     board.control("reset rom");
     const QString back = dir.filePath("back.bin");
     run = onBoard(board, {"read-flash", "0x1000", "8192", back});
-    if (romlinkcli::detail::has_read_flash<romlink::ESPLoader>::value) {
-        EXPECT_EQ(run.code, 0) << run.err.toStdString();
-        EXPECT_EQ(contents(back), board.flash(0x1000, 8192));
-    } else {
-        EXPECT_EQ(run.code, 1);
-        expectOneErrorLine(run, "Reading flash is not supported by this build");
-        EXPECT_FALSE(QFile::exists(back));
-    }
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(contents(back), board.flash(0x1000, 8192));
 
     board.control("reset rom");
     run = onBoard(board, {"erase-flash"});

@@ -72,7 +72,9 @@ protected:
 TEST_F(FlashWrites, NineteenCompressedBlocksReportAddressesAndPercentages) {
     // Random data does not compress: just over 300000 compressed bytes.
     const QByteArray image = randomBytes(300000, 7);
-    const int compressed = firmwarefile::compressImage(image).size();
+    const int compressed = static_cast<int>(
+        romlink::flasher::compress(romlink::Bytes(image.constData(), static_cast<size_t>(image.size())))
+            .size());
     ASSERT_GT(compressed, 18 * 16384);
     ASSERT_LE(compressed, 19 * 16384);
     flashBlock(image, recorder(), *esp, 0x1000);

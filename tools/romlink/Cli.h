@@ -10,6 +10,7 @@
 
 #include "Output.h"
 #include "romlink/ESPLoader.h"
+#include "romlink/flasher/Flasher.h"
 #include "romlink/image/ChipFormats.h"
 
 namespace romlinkcli {
@@ -33,8 +34,9 @@ struct GlobalOptions {
     int connect_attempts = romlink::ESPLoader::DEFAULT_CONNECT_ATTEMPTS;
 };
 
-// One board's connection while a command runs on it.
-class Session {
+// One board's connection while a command runs on it; it prints what the
+// flash road tells.
+class Session : public romlink::flasher::Listener {
 public:
     Session(std::string port, const GlobalOptions& options, Output& out, romlink::StubImagePtr stub_image);
     ~Session();
@@ -47,6 +49,18 @@ public:
     void use_stub();
     // As --after says.
     void finish();
+    // As --after says, after a command failed, where the link still works.
+    void finish_after_failure();
+
+    // The images a command hands to the road, named in its lines.
+    void set_images(std::vector<romlink::flasher::Image> images) { images_ = std::move(images); }
+    const std::vector<romlink::flasher::Image>& images() const { return images_; }
+    void set_whole_erase(bool whole) { erase_whole_ = whole; }
+    // The start of the image being written, for progress lines.
+    void set_current_image(uint32_t address) { current_image_address_ = address; }
+
+    void notice(const romlink::flasher::Notice& n) override;
+    void progress(const romlink::flasher::Progress& p) override;
 
     romlink::ESPLoader& esp() { return *esp_; }
     const std::string& port() const { return port_; }
@@ -64,6 +78,16 @@ public:
 
 private:
     void console(const std::string& text);
+    std::string image_name(uint32_t index) const;
+    std::string image_name_at(uint32_t address) const;
+    romlink::flasher::PortOpener opener() const;
+    romlink::flasher::ConnectOptions connect_options() const;
+
+    std::vector<romlink::flasher::Image> images_;
+    bool erase_whole_ = false;
+    uint32_t current_image_address_ = 0;
+    double operation_start_ = -1;
+    std::string operation_;
 
     std::string port_;
     const GlobalOptions& options_;

@@ -1,24 +1,19 @@
 #include "DeviceCommands.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
-#include "LinkGaps.h"
-#include "romlink/image/Checksums.h"
+#include "romlink/flasher/Flasher.h"
 #include "romlink/image/Elf.h"
 #include "romlink/image/Image.h"
-#include "romlink/image/Patch.h"
 
 namespace romlinkcli {
 namespace img = romlink::image;
+namespace road = romlink::flasher;
 using romlink::Bytes;
 using romlink::ESPLoader;
 using romlink::FatalError;
 
 namespace {
-
-constexpr double WRITE_TIMEOUT_PER_MB = 40.0;
 
 std::string join(const std::vector<std::string>& parts) {
     std::string out;
@@ -27,13 +22,9 @@ std::string join(const std::vector<std::string>& parts) {
     return out;
 }
 
-// The size name of a JEDEC capacity code (0x12: 256KB ... 0x18: 16MB).
+// The size name of the flash's JEDEC capacity code.
 std::optional<std::string> detected_size(uint32_t flash_id) {
-    static const char* const names[] = {"256KB", "512KB", "1MB", "2MB", "4MB", "8MB", "16MB"};
-    const uint32_t capacity = (flash_id >> 16) & 0xFF;
-    if (capacity < 0x12 || capacity > 0x18)
-        return std::nullopt;
-    return names[capacity - 0x12];
+    return romlink::detected_flash_size_name(static_cast<uint8_t>((flash_id >> 16) & 0xFF));
 }
 
 // ---- information -----------------------------------------------------------
@@ -53,7 +44,7 @@ void chip_info(Session& s) {
     // read still has its chip described.
     try {
         esp.flash_spi_attach(0);
-        const uint32_t id = link_flash_id(esp);
+        const uint32_t id = esp.flash_id();
         const std::optional<std::string> size = detected_size(id);
         s.value("flash_size", "Flash size", size ? *size : "unknown (flash ID " + hex(id, 6) + ")");
     } catch (const FatalError& e) {
@@ -62,7 +53,7 @@ void chip_info(Session& s) {
 }
 
 void flash_id(Session& s) {
-    const uint32_t id = link_flash_id(s.esp());
+    const uint32_t id = s.esp().flash_id();
     s.value("manufacturer", "Manufacturer", hex(id & 0xFF, 2));
     s.value("device", "Device", hex(((id >> 8) & 0xFF) << 8 | ((id >> 16) & 0xFF), 4));
     if (const std::optional<std::string> size = detected_size(id))
@@ -70,10 +61,13 @@ void flash_id(Session& s) {
 }
 
 void security_info(Session& s) {
-    const SecurityInfo info = link_security_info(s.esp());
+    const romlink::SecurityInfo info = s.esp().get_security_info();
+    std::string purposes;
+    for (uint8_t purpose : info.key_purposes)
+        purposes += (purposes.empty() ? "" : " ") + std::to_string(purpose);
     s.value("flags", "Flags", hex(info.flags));
     s.value("flash_crypt_cnt", "Flash crypt count", hex(info.flash_crypt_cnt, 2));
-    s.value("key_purposes", "Key purposes", info.key_purposes);
+    s.value("key_purposes", "Key purposes", purposes);
 }
 
 // ---- memory ------------------------------------------------------------------
@@ -151,128 +145,11 @@ void load_ram(Session& s, const Bytes& file) {
 
 // ---- flash -------------------------------------------------------------------
 
-std::optional<uint8_t> param_code(const std::vector<img::NamedCode>& table, const std::string& name,
-                                  const std::string& what, const img::ChipFormat& chip) {
-    if (name == "keep")
-        return std::nullopt;
-    if (auto code = img::code_of(table, name))
-        return code;
-    throw FatalError("Flash " + what + " \"" + name + "\" does not exist on " + chip.name +
-                     "; choose one of: keep, " + img::names_of(table) + ".");
-}
-
-img::FlashParams flash_params(Session& s, const FlashParamNames& names, const img::ChipFormat& chip) {
-    img::FlashParams params;
-    params.mode = param_code(img::flash_modes(), names.mode, "mode", chip);
-    std::string size = names.size;
-    if (size == "detect") {
-        const uint32_t id = link_flash_id(s.esp());
-        const std::optional<std::string> found = detected_size(id);
-        if (!found)
-            throw FatalError("Cannot tell the flash size from flash ID " + hex(id, 6) +
-                             "; give it with --flash-size.");
-        s.line("Detected flash size: " + *found);
-        size = *found;
-    }
-    params.size_code = param_code(chip.sizes, size, "size", chip);
-    params.freq_code = param_code(chip.frequencies, names.freq, "frequency", chip);
-    return params;
-}
-
-Bytes compress(const Bytes& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    Bytes out(size, '\0');
-    const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                             reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()), 9);
-    if (rc != Z_OK)
-        throw FatalError("Cannot compress the image (zlib error " + std::to_string(rc) + ").");
-    out.resize(size);
-    return out;
-}
-
-bool has_digest(ESPLoader& esp) {
-    return esp.IS_STUB() || esp.IS_ESP32_FAMILY();
-}
-
-romlink::Bytes read_back(Session& s, uint32_t address, uint32_t size) {
-    const double start = s.now();
-    return link_read_flash(s.esp(), address, size, [&](uint64_t done, uint64_t total) {
-        s.progress({"read", address, done, total, s.now() - start});
-    });
-}
-
-void verify_one(Session& s, uint32_t address, const Bytes& data, const std::string& path) {
-    const std::string expected = img::to_hex(img::md5(data));
-    std::string actual;
-    if (has_digest(s.esp()))
-        actual = s.esp().flash_md5sum(address, static_cast<uint32_t>(data.size()));
-    else
-        actual = img::to_hex(img::md5(read_back(s, address, static_cast<uint32_t>(data.size()))));
-    if (actual != expected)
-        throw FatalError("Verification failed: the flash at " + hex(address) + " does not hold " + path +
-                         " (flash digest " + actual + ", file digest " + expected + ").");
-    s.line("Verified " + path + " at " + hex(address) + " (" + std::to_string(data.size()) + " bytes).");
-}
-
-void write_one(Session& s, uint32_t address, const Bytes& data, bool use_compression) {
-    ESPLoader& esp = s.esp();
-    const double start = s.now();
-    const uint32_t block = esp.FLASH_WRITE_SIZE;
-    if (use_compression) {
-        const Bytes packed = compress(data);
-        const int blocks = esp.flash_defl_begin(static_cast<uint32_t>(data.size()),
-                                                static_cast<uint32_t>(packed.size()), address);
-        const double per_block = double(data.size()) / std::max(blocks, 1);
-        const double timeout = ESPLoader::timeout_per_mb(WRITE_TIMEOUT_PER_MB, uint64_t(per_block) + 1);
-        for (int seq = 0; seq < blocks; ++seq) {
-            esp.flash_defl_block(packed.substr(std::size_t(seq) * block, block), static_cast<uint32_t>(seq),
-                                 timeout);
-            const uint64_t done = seq + 1 == blocks ? data.size() : uint64_t(per_block * (seq + 1));
-            s.progress({"write", address, done, data.size(), s.now() - start});
-        }
-    } else {
-        const uint32_t blocks = esp.flash_begin(static_cast<uint32_t>(data.size()), address);
-        for (uint32_t seq = 0; seq < blocks; ++seq) {
-            Bytes chunk = data.substr(std::size_t(seq) * block, block);
-            chunk.resize(block, '\xff'); // only whole blocks are written
-            esp.flash_block(chunk, seq, ESPLoader::timeout_per_mb(WRITE_TIMEOUT_PER_MB, block));
-            s.progress({"write", address, std::min<uint64_t>(uint64_t(seq + 1) * block, data.size()),
-                        data.size(), s.now() - start});
-        }
-    }
-    const double seconds = s.now() - start;
-    char text[160];
-    std::snprintf(text, sizeof text, "Wrote %zu bytes at 0x%08x in %.1f seconds (%.1f kbit/s).", data.size(),
-                  address, seconds, seconds > 0 ? data.size() * 8 / seconds / 1000 : 0.0);
-    s.line(text);
-}
-
-// Where in a file the boot image starts, when the file covers the chip's
-// boot image offset.
-std::optional<std::size_t> boot_image_at(const AddressedFile& f, const img::ChipFormat& chip) {
-    if (chip.bootloader_offset < f.address || chip.bootloader_offset >= f.address + f.data.size())
-        return std::nullopt;
-    return chip.bootloader_offset - f.address;
-}
-
-// A boot image built for another chip would not start; say so before the
-// board is written (the user may know better, so it is no refusal).
-void warn_foreign_boot_image(Session& s, const std::vector<AddressedFile>& files,
-                             const img::ChipFormat& chip) {
-    for (const AddressedFile& f : files) {
-        const std::optional<std::size_t> at = boot_image_at(f, chip);
-        if (!at || static_cast<uint8_t>(f.data[*at]) != img::IMAGE_MAGIC)
-            continue;
-        bool foreign = false;
-        if (chip.family == img::Family::Esp8266)
-            foreign = img::guess_family(f.data, *at) == img::Family::Esp32;
-        else if (f.data.size() >= *at + img::ESP32_HEADER_SIZE)
-            foreign = (static_cast<uint8_t>(f.data[*at + 12]) | static_cast<uint8_t>(f.data[*at + 13])
-                                                                    << 8) != chip.image_chip_id;
-        if (foreign)
-            s.line("WARNING: The boot image in " + f.path + " is not built for " + chip.name +
-                   "; the chip may not start it.");
-    }
+std::vector<road::Image> road_images(const std::vector<AddressedFile>& files) {
+    std::vector<road::Image> images;
+    for (const AddressedFile& f : files)
+        images.push_back(road::Image::of(f.address, f.path, f.data));
+    return images;
 }
 
 struct WriteOptions {
@@ -280,47 +157,24 @@ struct WriteOptions {
     bool no_compress = false;
     bool no_verify = false;
     bool erase_all = false;
+    bool force = false;
 };
 
-void write_flash(Session& s, std::vector<AddressedFile> files, const WriteOptions& o) {
-    ESPLoader& esp = s.esp();
-    const img::ChipFormat* chip = s.format();
-    if (chip) {
-        const img::FlashParams params = flash_params(s, o.params, *chip);
-        for (AddressedFile& f : files) {
-            const std::optional<std::size_t> found = boot_image_at(f, *chip);
-            if (!found)
-                continue;
-            const std::size_t at = *found;
-            if (img::patch_flash_params(f.data, at, *chip, params) == img::PatchOutcome::Patched)
-                s.line("Flash parameters of the boot image in " + f.path + " set to mode " +
-                       img::name_of(img::flash_modes(), static_cast<uint8_t>(f.data[at + 2])) + ", size " +
-                       img::name_of(chip->sizes, static_cast<uint8_t>(f.data[at + 3]) >> 4) + ", frequency " +
-                       img::name_of(chip->frequencies, static_cast<uint8_t>(f.data[at + 3]) & 0xF) + ".");
-        }
-        warn_foreign_boot_image(s, files, *chip);
-        if (params.size_code)
-            if (auto bytes = img::size_bytes(img::name_of(chip->sizes, *params.size_code)))
-                esp.flash_set_parameters(*bytes);
-    } else if (o.params.mode != "keep" || o.params.size != "keep" || o.params.freq != "keep") {
-        throw FatalError("This build knows no image format of " + esp.CHIP_NAME() +
-                         ", so it cannot set flash parameters; use keep.");
-    }
-    if (o.erase_all) {
-        s.line("Erasing the whole flash (this may take a while)...");
-        esp.erase_flash();
-    }
-    const bool compressed = !o.no_compress && has_digest(esp);
-    for (const AddressedFile& f : files)
-        write_one(s, f.address, f.data, compressed);
-    if (o.no_verify)
-        return;
-    if (!has_digest(esp)) {
-        s.line("WARNING: Not verified: the " + esp.CHIP_NAME() + " ROM loader computes no flash digest.");
-        return;
-    }
-    for (const AddressedFile& f : files)
-        verify_one(s, f.address, f.data, f.path);
+void write_flash(Session& s, const std::vector<AddressedFile>& files, const WriteOptions& o) {
+    road::WriteOptions options;
+    options.params = {o.params.mode, o.params.size, o.params.freq};
+    options.compress = !o.no_compress;
+    options.verify = !o.no_verify;
+    options.erase_all = o.erase_all;
+    options.force = o.force;
+    s.set_images(road_images(files));
+    s.set_whole_erase(o.erase_all);
+    road::write_images(s.esp(), s.images(), options, s);
+}
+
+void verify_flash(Session& s, const std::vector<AddressedFile>& files) {
+    s.set_images(road_images(files));
+    road::verify_images(s.esp(), s.images(), s);
 }
 
 // A reset starts the firmware from a clean chip; a port without an RTS line
@@ -378,7 +232,7 @@ void add_info_commands(CLI::App& app, DeviceCommand& chosen) {
     read_status->callback([&chosen, bytes] {
         const int n = *bytes;
         chosen = {true, true,
-                  [n](Session& s) { s.value("status", "Status", hex(link_read_status(s.esp(), n), 2 * n)); }};
+                  [n](Session& s) { s.value("status", "Status", hex(s.esp().read_status(n), 2 * n)); }};
     });
     auto* write_status = app.add_subcommand("write-flash-status", "Write the flash chip's status register");
     auto wbytes = std::make_shared<int>(2);
@@ -395,8 +249,8 @@ void add_info_commands(CLI::App& app, DeviceCommand& chosen) {
         const int n = *wbytes;
         const bool keep = *non_volatile;
         chosen = {true, true, [v, n, keep](Session& s) {
-                      link_write_status(s.esp(), v, n, keep);
-                      s.value("status", "Status now", hex(link_read_status(s.esp(), n), 2 * n));
+                      s.esp().write_status(v, n, keep);
+                      s.value("status", "Status now", hex(s.esp().read_status(n), 2 * n));
                   }};
     });
 }
@@ -461,6 +315,8 @@ void add_flash_commands(CLI::App& app, DeviceCommand& chosen) {
     write->add_flag("--no-compress", wopts->no_compress, "Send the data uncompressed");
     write->add_flag("--no-verify", wopts->no_verify, "Skip the digest check after writing");
     write->add_flag("--erase-all", wopts->erase_all, "Erase the whole flash first");
+    write->add_flag("--force", wopts->force,
+                    "Set a flash size in the boot header larger than the board's flash");
     write->callback([&chosen, wargs, wopts] {
         std::vector<AddressedFile> files = addressed_files(*wargs, "write-flash");
         const WriteOptions o = *wopts;
@@ -478,7 +334,7 @@ void add_flash_commands(CLI::App& app, DeviceCommand& chosen) {
         const uint32_t a = parse_number(*raddr, "address"), n = parse_number(*rsize, "size");
         const std::string path = *rfile;
         chosen = {true, true, [a, n, path](Session& s) {
-                      write_file(path, read_back(s, a, n));
+                      write_file(path, road::read_flash(s.esp(), a, n, s));
                       s.line("Read " + std::to_string(n) + " bytes at " + hex(a) + " into " + path + ".");
                   }};
     });
@@ -488,20 +344,13 @@ void add_flash_commands(CLI::App& app, DeviceCommand& chosen) {
     verify->add_option("address_file", *vargs, "ADDRESS FILE pairs")->required();
     verify->callback([&chosen, vargs] {
         std::vector<AddressedFile> files = addressed_files(*vargs, "verify-flash");
-        chosen = {true, true, [files](Session& s) {
-                      for (const AddressedFile& f : files)
-                          verify_one(s, f.address, f.data, f.path);
-                  }};
+        chosen = {true, true, [files](Session& s) { verify_flash(s, files); }};
     });
 
     app.add_subcommand("erase-flash", "Erase the whole flash")->callback([&chosen] {
         chosen = {true, true, [](Session& s) {
-                      s.line("Erasing the whole flash (this may take a while)...");
-                      const double start = s.now();
-                      s.esp().erase_flash();
-                      char text[64];
-                      std::snprintf(text, sizeof text, "Flash erased in %.1f seconds.", s.now() - start);
-                      s.line(text);
+                      s.set_whole_erase(true);
+                      road::erase_chip(s.esp(), s);
                   }};
     });
     auto* region = app.add_subcommand("erase-region", "Erase a range of flash (whole 4 KiB sectors)");
@@ -514,10 +363,7 @@ void add_flash_commands(CLI::App& app, DeviceCommand& chosen) {
         if (a % 4096 != 0 || n % 4096 != 0)
             throw UsageError(
                 "erase-region erases whole sectors: address and size must be multiples of 4096.");
-        chosen = {true, true, [a, n](Session& s) {
-                      s.esp().erase_region(a, n);
-                      s.line("Erased " + std::to_string(n) + " bytes at " + hex(a) + ".");
-                  }};
+        chosen = {true, true, [a, n](Session& s) { road::erase_region(s.esp(), a, n, s); }};
     });
     app.add_subcommand("run", "Start the firmware in flash (reset the board, or leave the loader)")
         ->callback([&chosen] {

@@ -9,21 +9,6 @@
 #include "romlink/ports.h"
 
 namespace romlinkcli {
-namespace {
-
-// The detection table's entry for --chip, or an error naming what exists.
-const romlink::ChipClass& chip_class(const std::string& chip) {
-    const romlink::image::ChipFormat* format = romlink::image::find_chip_format(chip);
-    if (!format)
-        throw UsageError("Unknown chip \"" + chip + "\". Choose one of: auto, " +
-                         romlink::image::chip_format_keys() + ".");
-    for (const romlink::ChipClass& cls : romlink::ESPLoader::detection_table())
-        if (romlink::image::find_chip_format(cls.chip_name) == format)
-            return cls;
-    throw romlink::FatalError(format->name + " is not supported by this build of romlink.");
-}
-
-} // namespace
 
 Session::Session(std::string port, const GlobalOptions& options, Output& out,
                  romlink::StubImagePtr stub_image)
@@ -53,6 +38,128 @@ const romlink::image::ChipFormat* Session::format() const {
     return esp_ ? romlink::image::find_chip_format(esp_->CHIP_NAME()) : nullptr;
 }
 
+// The road's notices as the command line prints them.
+void Session::notice(const romlink::flasher::Notice& n) {
+    using K = romlink::flasher::NoticeKind;
+    const romlink::ESPLoader* esp = esp_.get();
+    const std::string chip = esp ? esp->CHIP_NAME() : n.text;
+    char text[200];
+    switch (n.kind) {
+    case K::ResetByHand: // the link's console said it
+    case K::Connected:
+        break;
+    case K::ImageStarted:
+        current_image_address_ = n.address;
+        break;
+    case K::NoStubInBuild:
+        line("WARNING: This build carries no flasher stub for " + n.text +
+             "; going on with the chip's ROM loader (slower; " +
+             (esp && esp->IS_ESP32_FAMILY() ? "no chip or region erase)."
+                                            : "no compressed writes, flash digests or erase)."));
+        break;
+    case K::StubDidNotStart:
+        line("WARNING: The flasher stub did not start (" + n.text +
+             "); going on with the chip's ROM loader, which is slower.");
+        break;
+    case K::BaudFailed:
+        line("WARNING: The link failed at " + std::to_string(n.baud) + " baud (" + n.text +
+             "). Reconnecting at " + std::to_string(n.other) + " baud.");
+        break;
+    case K::RomKeepsBaud:
+        line("WARNING: The " + n.text + " ROM loader cannot change its baud rate; staying at 115200.");
+        break;
+    case K::HeaderPatched:
+        line("Flash parameters of the boot image in " + image_name(n.other) + " set to " + n.text + ".");
+        break;
+    case K::SectorLost:
+        line("WARNING: The ESP8266 ROM loader erased the 4 KiB sector at " + hex(n.address) + " after " +
+             hex(n.other) + "; what it held is lost.");
+        break;
+    case K::ImageWritten:
+        std::snprintf(text, sizeof text, "Wrote %llu bytes at 0x%08x in %.1f seconds (%.1f kbit/s).",
+                      static_cast<unsigned long long>(n.size), n.address, n.seconds,
+                      n.seconds > 0 ? n.size * 8 / n.seconds / 1000 : 0.0);
+        line(text);
+        break;
+    case K::ImageVerified:
+        line("Verified " + image_name_at(n.address) + " at " + hex(n.address) + " (" +
+             std::to_string(n.size) + " bytes).");
+        break;
+    case K::NotVerified:
+        line("WARNING: Not verified: the " + chip + " ROM loader computes no flash digest.");
+        break;
+    case K::ChipEraseStarted:
+        line("Erasing the whole flash (this may take a while)...");
+        break;
+    case K::Erased:
+        if (n.address == 0 && (n.size == 0 || erase_whole_)) {
+            std::snprintf(text, sizeof text, "Flash erased in %.1f seconds.", n.seconds);
+            line(text);
+        } else {
+            line("Erased " + std::to_string(n.size) + " bytes at " + hex(n.address) + ".");
+        }
+        break;
+    case K::ResetDone:
+        line("Hard resetting via RTS pin...");
+        break;
+    case K::PressReset:
+        line("WARNING: This port cannot drive the RTS line. Press the board's RESET button (or unplug and "
+             "replug it) to start its firmware.");
+        break;
+    case K::SoftResetDone:
+        line("Soft resetting...");
+        break;
+    case K::Stayed:
+        line(n.text == "stub" ? "Staying in the flasher stub." : "Staying in the bootloader.");
+        break;
+    }
+}
+
+void Session::progress(const romlink::flasher::Progress& p) {
+    using romlink::flasher::Stage;
+    const char* operation = p.stage == Stage::Writing   ? "write"
+                            : p.stage == Stage::Reading ? "read"
+                            : p.stage == Stage::Erasing ? "erase"
+                                                        : nullptr;
+    if (!operation)
+        return;
+    if (p.done == 0 || operation_start_ < 0 || operation_ != operation) {
+        operation_start_ = now();
+        operation_ = operation;
+    }
+    const uint32_t start = p.stage == Stage::Writing ? current_image_address_ : p.address;
+    progress(Progress{operation, start, p.done, p.total, now() - operation_start_});
+    if (p.done >= p.total)
+        operation_start_ = -1;
+}
+
+std::string Session::image_name(uint32_t index) const {
+    return index < images_.size() ? images_[index].name : std::string();
+}
+
+std::string Session::image_name_at(uint32_t address) const {
+    for (const romlink::flasher::Image& image : images_)
+        if (image.address == address)
+            return image.name;
+    return hex(address);
+}
+
+romlink::flasher::PortOpener Session::opener() const {
+    const std::string port = port_;
+    return [port] { return romlink::openPort(port); };
+}
+
+romlink::flasher::ConnectOptions Session::connect_options() const {
+    romlink::flasher::ConnectOptions o;
+    o.before = options_.before;
+    o.baud = options_.baud;
+    o.use_stub = !options_.no_stub;
+    o.chip = options_.chip;
+    o.attempts = options_.connect_attempts;
+    o.trace = options_.trace;
+    return o;
+}
+
 void Session::connect() {
     romlink::LinkContext ctx;
     ctx.console = [this](const std::string& text) { console(text); };
@@ -60,15 +167,9 @@ void Session::connect() {
         auto image = stub_image_;
         ctx.stubs = [image](const std::string&) { return image; };
     }
-    const int rom_baud = romlink::ESPLoader::ESP_ROM_BAUD;
-    if (options_.chip == "auto") {
-        esp_ = romlink::ESPLoader::detect_chip(port_, rom_baud, options_.before, options_.trace,
-                                               options_.connect_attempts, ctx);
-    } else {
-        const romlink::ChipClass& cls = chip_class(options_.chip);
-        esp_ = cls.construct(romlink::openPort(port_), rom_baud, options_.trace, ctx);
-        esp_->connect(options_.before, options_.connect_attempts);
-    }
+    romlink::flasher::ConnectOptions o = connect_options();
+    o.baud = romlink::ESPLoader::ESP_ROM_BAUD;
+    esp_ = romlink::flasher::open_loader(opener(), o, ctx, *this);
     result_.chip = esp_->CHIP_NAME();
     if (esp_->secure_download_mode) {
         line("WARNING: The chip is in secure download mode; only flash writes are possible.");
@@ -85,42 +186,27 @@ void Session::connect() {
 }
 
 void Session::use_stub() {
-    if (!options_.no_stub && !esp_->secure_download_mode) {
-        if (esp_->STUB_CODE() && esp_->STUB_CLASS())
-            esp_ = esp_->run_stub();
-        else
-            line("WARNING: This build carries no flasher stub for " + esp_->CHIP_NAME() +
-                 "; going on with the chip's ROM loader (slower; " +
-                 (esp_->IS_ESP32_FAMILY() ? "no chip or region erase)."
-                                          : "no compressed writes, flash digests or erase)."));
-    }
-    if (options_.baud != esp_->port().baudRate()) {
-        if (esp_->IS_STUB() || esp_->IS_ESP32_FAMILY())
-            esp_->change_baud(options_.baud);
-        else
-            line("WARNING: The " + esp_->CHIP_NAME() +
-                 " ROM loader cannot change its baud rate; staying at " +
-                 std::to_string(esp_->port().baudRate()) + ".");
-    }
-    // A ROM loader answers for its flash only once it is attached.
-    esp_->flash_spi_attach(0);
+    esp_ = romlink::flasher::prepare_for_flash(std::move(esp_), opener(), connect_options(), *this);
+    // A stub answers for its flash only once it is attached, as a ROM loader.
+    if (esp_->IS_STUB())
+        esp_->flash_spi_attach(0);
 }
 
 void Session::finish() {
-    const std::string& after = options_.after;
-    if (after == "hard_reset") {
-        line("Hard resetting via RTS pin...");
-        // A reset by software keeps the boot mode latched at the last
-        // hardware reset, so only the user can start the firmware then.
-        if (!esp_->reset_to_firmware())
-            line(
-                "WARNING: This port cannot drive the RTS line. Press the board's RESET button (or unplug and "
-                "replug it) to start its firmware.");
-    } else if (after == "soft_reset") {
-        line("Soft resetting...");
-        esp_->soft_reset(false);
-    } else {
-        line(esp_->IS_STUB() ? "Staying in the flasher stub." : "Staying in the bootloader.");
+    const std::optional<romlink::flasher::After> after = romlink::flasher::after_from_name(options_.after);
+    romlink::flasher::finish(*esp_, after.value_or(romlink::flasher::After::HardReset), *this);
+}
+
+void Session::finish_after_failure() {
+    // The next command must not meet a chip still in its loader because
+    // this one failed; a link that is gone cannot be reset, and says so
+    // already in the failure.
+    if (!esp_)
+        return;
+    try {
+        finish();
+    } catch (const std::exception& e) {
+        line(std::string("WARNING: Could not leave the board as --after asks: ") + e.what());
     }
 }
 

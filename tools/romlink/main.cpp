@@ -14,7 +14,7 @@
 #include "DeviceCommands.h"
 #include "ImageCommands.h"
 #include "kestrovFlasher/base/consts.h"
-#include "romlink/image/Elf.h"
+#include "romlink/flasher/Flasher.h"
 
 namespace romlinkcli {
 namespace {
@@ -68,33 +68,13 @@ std::vector<std::string> resolve_ports(const std::vector<std::string>& given) {
     return unique;
 }
 
-// A flasher stub of the user's own (an ELF file): code sections become the
-// stub's text, the others its data.
+// A flasher stub of the user's own (an ELF file).
 romlink::StubImagePtr stub_from_elf(const std::string& path) {
-    namespace img = romlink::image;
-    const img::ElfFile elf = img::read_elf(read_file(path));
-    auto stub = std::make_shared<romlink::StubImage>();
-    stub->entry = elf.entry;
-    for (const img::ElfSection& s : elf.sections) {
-        if (!s.loadable())
-            continue;
-        const bool code = s.flags & img::SHF_EXECINSTR;
-        std::optional<romlink::Bytes>& part = code ? stub->text : stub->data;
-        uint32_t& start = code ? stub->text_start : stub->data_start;
-        if (!part) {
-            part = s.data;
-            start = s.addr;
-        } else if (s.addr >= start + part->size() && s.addr - (start + part->size()) < 0x10000) {
-            part->append(s.addr - (start + part->size()), '\0');
-            *part += s.data;
-        } else {
-            throw UsageError("Stub image " + path + ": its " + (code ? "code" : "data") +
-                             " sections must be in address order and close together.");
-        }
+    try {
+        return romlink::flasher::stub_from_elf(read_file(path));
+    } catch (const romlink::FatalError& e) {
+        throw UsageError("Stub image " + path + ": " + e.what());
     }
-    if (!stub->text)
-        throw UsageError("Stub image " + path + " has no code.");
-    return stub;
 }
 
 BoardResult run_board(const std::string& port, const DeviceCommand& command, const GlobalOptions& options,
@@ -113,6 +93,8 @@ BoardResult run_board(const std::string& port, const DeviceCommand& command, con
         } catch (const std::exception& e) {
             session.result().ok = false;
             session.result().error = e.what();
+            if (command.reset_after)
+                session.finish_after_failure();
         }
         result = session.result();
     }

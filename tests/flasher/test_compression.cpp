@@ -3,13 +3,19 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
-#include "kestrovFlasher/firmware/firmwarefile.h"
+#include "romlink/flasher/Flasher.h"
 #include "support/ZlibReference.h"
 
 using testsupport::zlibInflate;
 using testsupport::zlibLevel9;
 
 namespace {
+
+QByteArray compressImage(const QByteArray& image) {
+    const romlink::Bytes out =
+        romlink::flasher::compress(romlink::Bytes(image.constData(), static_cast<size_t>(image.size())));
+    return QByteArray(out.data(), static_cast<int>(out.size()));
+}
 
 struct ImageCase {
     const char* title;
@@ -43,7 +49,7 @@ class ImageCompression : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(ImageCompression, IsAZlibStreamOfTheWholeImage) {
     const QByteArray& image = GetParam().image;
-    const QByteArray stream = firmwarefile::compressImage(image);
+    const QByteArray stream = compressImage(image);
     ASSERT_GE(stream.size(), 6); // header, at least one block, Adler-32
     const auto cmf = static_cast<quint8>(stream[0]), flg = static_cast<quint8>(stream[1]);
     EXPECT_EQ(cmf, 0x78); // deflate, 32 KiB window
@@ -64,5 +70,5 @@ INSTANTIATE_TEST_SUITE_P(Images, ImageCompression,
 
 TEST(ImageCompressionSize, FirmwareLikeDataComesOutSmallerThanWithZlib) {
     const QByteArray image = firmwareLike();
-    EXPECT_LT(firmwarefile::compressImage(image).size(), zlibLevel9(image).size());
+    EXPECT_LT(compressImage(image).size(), zlibLevel9(image).size());
 }
