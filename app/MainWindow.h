@@ -25,7 +25,8 @@
 #include "kestrovFlasher/devices/PortInfo.h"
 #include "kestrovFlasher/environment/Environment.h"
 #include "kestrovFlasher/firmware/firmwareindex.h"
-#include "kestrovFlasher/net/ServiceInfo.h"
+#include "kestrovFlasher/net/mdns/ServiceInfo.h"
+#include "kestrovFlasher/services/serialmonitor.h"
 #include "romlink/LinkContext.h"
 #include "ui_mainwindow.h"
 

@@ -12,7 +12,7 @@
 #include <QStringList>
 
 #include "kestrovFlasher/devices/PortInfo.h"
-#include "kestrovFlasher/net/ServiceInfo.h"
+#include "kestrovFlasher/net/mdns/ServiceInfo.h"
 
 class QMenu;
 class QStatusBar;

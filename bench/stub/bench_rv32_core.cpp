@@ -10,8 +10,8 @@
 #include <zlib.h>
 
 #include "BenchSupport.h"
+#include "StubPorts.h"
 #include "romlink/chips/ESP8266.h"
-#include "tests/stub/StubPorts.h"
 
 namespace {
 

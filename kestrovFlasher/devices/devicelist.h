@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "kestrovFlasher/devices/PortInfo.h"
-#include "kestrovFlasher/net/ServiceInfo.h"
+#include "kestrovFlasher/net/mdns/ServiceInfo.h"
 
 namespace devicelist {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "kestrovFlasher/base/QuickThread.h"
-#include "kestrovFlasher/net/ServiceInfo.h"
+#include "kestrovFlasher/net/mdns/ServiceInfo.h"
 #include "kestrovFlasher/net/mdns/browser.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)

@@ -6,8 +6,8 @@
 #include <QString>
 #include <optional>
 
-#include "kestrovFlasher/net/ServiceInfo.h"
 #include "kestrovFlasher/net/http.h"
+#include "kestrovFlasher/net/mdns/ServiceInfo.h"
 
 namespace decoderaddress {
 

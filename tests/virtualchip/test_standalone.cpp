@@ -16,8 +16,8 @@
 #include <iterator>
 
 #include "TestHost.h"
-#include "tests/support/ChildPipes.h"
-#include "tests/support/NetSandbox.h"
+#include "support/ChildPipes.h"
+#include "support/NetSandbox.h"
 
 using namespace vchiptest;
 

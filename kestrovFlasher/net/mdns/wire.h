@@ -6,7 +6,7 @@
 #include <QList>
 #include <optional>
 
-#include "kestrovFlasher/net/ServiceInfo.h"
+#include "kestrovFlasher/net/mdns/ServiceInfo.h"
 #include "kestrovFlasher/net/mdns/names.h"
 
 namespace mdns {
