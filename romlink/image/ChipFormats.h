@@ -1,26 +1,25 @@
 #pragma once
 // What the image formats need to know of each chip: its image family, the
 // header codes for flash mode, size and frequency, where its boot image
-// lives in flash, and the address windows its flash is mapped to.
+// lives in flash, and the address windows its flash is mapped to. Every
+// value comes from the one table of chip facts (romlink/facts/ChipFacts.cpp).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "romlink/facts/ChipFacts.h"
+
 namespace romlink::image {
 
-enum class Family { Esp8266, Esp32 };
+using Family = facts::ImageFamily;
 
 struct NamedCode {
     std::string name;
     uint8_t code;
 };
 
-struct AddressWindow {
-    uint32_t start = 0;
-    uint32_t end = 0; // exclusive
-    bool contains(uint32_t addr) const { return addr >= start && addr < end; }
-};
+using AddressWindow = facts::AddressWindow;
 
 struct ChipFormat {
     // As the link names the family (CHIP_NAME), e.g. "ESP32-S3(beta2)".
@@ -31,13 +30,16 @@ struct ChipFormat {
     uint16_t image_chip_id = 0; // ESP32 family only
     uint32_t bootloader_offset = 0;
     uint16_t elf_machine = 0;
-    AddressWindow irom; // flash-mapped code (ESP8266: code and constants)
-    AddressWindow drom; // flash-mapped constants; empty on the ESP8266
-    std::vector<NamedCode> sizes;
+    AddressWindow irom;           // flash-mapped code (ESP8266: code and constants)
+    AddressWindow drom;           // flash-mapped constants; empty on the ESP8266
+    std::vector<NamedCode> sizes; // smallest first
     std::vector<NamedCode> frequencies;
+    // The entry of the chip facts all of the above is taken from (sizes in
+    // bytes, memory map).
+    const facts::ChipFacts* facts = nullptr;
 };
 
-// Every chip the formats know, ESP8266 first.
+// Every chip the formats know, ESP8266 first (the chip facts' order).
 const std::vector<ChipFormat>& chip_formats();
 // By key or by link name, case and punctuation ignored ("ESP32-C3",
 // "esp32c3"); nullptr when unknown.
