@@ -104,4 +104,12 @@ std::optional<uint32_t> size_bytes(const std::string& name) {
     return std::nullopt;
 }
 
+std::optional<NamedCode> detected_flash_size(const ChipFormat& chip, uint8_t capacity_code) {
+    if (!chip.facts)
+        return std::nullopt;
+    if (const facts::FlashSize* size = facts::detected_flash_size(*chip.facts, capacity_code))
+        return NamedCode{size->name, size->code};
+    return std::nullopt;
+}
+
 } // namespace romlink::image

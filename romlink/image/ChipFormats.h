@@ -56,5 +56,9 @@ std::string names_of(const std::vector<NamedCode>& table);
 // Bytes of flash a size name stands for (for "2MB-c1" too); nullopt when the
 // name is not a size.
 std::optional<uint32_t> size_bytes(const std::string& name);
+// The size of the chip that a JEDEC capacity code (the third byte of the
+// flash ID) stands for, "4MB" for 0x16; nothing when the code is unknown or
+// the chip's header cannot name that size (a 256KB flash on an ESP32).
+std::optional<NamedCode> detected_flash_size(const ChipFormat& chip, uint8_t capacity_code);
 
 } // namespace romlink::image

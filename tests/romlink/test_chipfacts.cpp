@@ -292,8 +292,14 @@ TEST(ChipFactsTable, JedecCapacitiesNameSizesOfTheFamilies) {
         bool named = false;
         for (const ChipFacts& c : facts::chip_facts()) {
             const FlashSize* size = facts::detected_flash_size(c, j.code);
+            // The image formats answer the same.
+            const std::optional<img::NamedCode> shown =
+                img::detected_flash_size(*img::find_chip_format(c.key), j.code);
+            EXPECT_EQ(shown.has_value(), size != nullptr) << c.name;
             if (size) {
                 EXPECT_EQ(size->bytes, j.bytes) << c.name;
+                EXPECT_EQ(shown->name, size->name) << c.name;
+                EXPECT_EQ(shown->code, size->code) << c.name;
                 named = true;
             } else {
                 // Only a size the family's header cannot name is left out.
