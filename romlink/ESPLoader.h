@@ -69,7 +69,9 @@ struct SecurityInfo {
 using ProgressFn = std::function<void(uint32_t done, uint32_t total)>;
 
 // The flash size name a JEDEC capacity code (third byte of flash_id) stands
-// for ("4MB" for 0x16); nothing for a code outside the table.
+// for ("4MB" for 0x16); nothing for a code outside the table. The table is
+// facts::jedec_capacities() (romlink/facts/ChipFacts.h), which also gives
+// the size of a family a detected code stands for (facts::detected_flash_size).
 std::optional<std::string> detected_flash_size_name(uint8_t capacity_code);
 // The size name for display: "unknown (0x19)" for a code outside the table.
 std::string flash_size_description(uint8_t capacity_code);

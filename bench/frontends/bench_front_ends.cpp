@@ -28,7 +28,8 @@ struct Input {
 
 // The compressed size the link reports ("Compressed N bytes to M..."), or -1.
 long long compressedSize(const QString& text) {
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Compressed \\d+ bytes to (\\d+)")).match(text);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Compressed \\d+ bytes to (\\d+)")).match(text);
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
 
@@ -85,8 +86,8 @@ int main(int argc, char** argv) {
             inputs << Input{f.section('/', -1), file.readAll()};
     }
     QTemporaryDir dir;
-    std::printf("%-28s %10s %10s %10s %10s %7s %s\n", "image", "bytes", "zlib-9", "window", "romlink", "ratio",
-                "equal");
+    std::printf("%-28s %10s %10s %10s %10s %7s %s\n", "image", "bytes", "zlib-9", "window", "romlink",
+                "ratio", "equal");
     for (const Input& in : inputs) {
         const QString path = dir.filePath(QStringLiteral("image.bin"));
         QFile out(path);
@@ -96,8 +97,9 @@ int main(int argc, char** argv) {
         out.close();
         const long long zlib = testsupport::zlibLevel9(in.data).size();
         const long long window = throughWindow(path, dir), program = throughProgram(path);
-        std::printf("%-28s %10d %10lld %10lld %10lld %7.3f %s\n", qPrintable(in.name), in.data.size(), zlib, window,
-                    program, zlib > 0 ? double(window) / zlib : 0.0, window == program && window > 0 ? "yes" : "NO");
+        std::printf("%-28s %10d %10lld %10lld %10lld %7.3f %s\n", qPrintable(in.name), in.data.size(), zlib,
+                    window, program, zlib > 0 ? double(window) / zlib : 0.0,
+                    window == program && window > 0 ? "yes" : "NO");
     }
     return 0;
 }
