@@ -13,6 +13,7 @@
 
 #include "VirtualBoardProcess.h"
 #include "kestrovFlasher/flash/flashjobs.h"
+#include "romlink/image/Image.h"
 #include "support/ElfWriter.h"
 #include "support/QtPrinters.h"
 #include "support/TestStub.h"
@@ -59,7 +60,7 @@ protected:
     // Writes the pieces through the front end under test: the window as an
     // archive of address-named entries, the program as ADDRESS FILE pairs.
     Outcome write(testsupport::VirtualBoardProcess& board, const QList<Piece>& pieces,
-                  const QStringList& cliOptions = {}, const QString& stubElf = {}) {
+              const QStringList& cliOptions = {}, const QString& stubElf = {}) {
         if (frontEnd() == FrontEnd::Window) {
             testsupport::ZipEntries entries;
             for (const Piece& p : pieces)
@@ -86,8 +87,8 @@ protected:
             QFile f(stubElf);
             EXPECT_TRUE(f.open(QIODevice::ReadOnly));
             const QByteArray elf = f.readAll();
-            const romlink::StubImagePtr stub = romlink::flasher::stub_from_elf(
-                romlink::Bytes(elf.constData(), static_cast<size_t>(elf.size())));
+            const romlink::StubImagePtr stub =
+                romlink::flasher::stub_from_elf(romlink::Bytes(elf.constData(), static_cast<size_t>(elf.size())));
             context.link.stubs = [stub](const std::string&) { return stub; };
         }
         Outcome run;
@@ -95,8 +96,8 @@ protected:
         std::string last, error;
         std::thread job([&] {
             try {
-                flashjobs::flash_board([&](const QString& text, int) { last = text.toStdString(); },
-                                       board.url(), firmware, context);
+                flashjobs::flash_board([&](const QString& text, int) { last = text.toStdString(); }, board.url(),
+                                       firmware, context);
                 run.ok = true;
             } catch (const std::exception& e) {
                 error = e.what();
@@ -132,8 +133,7 @@ protected:
             }
         }
         run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-        run.text = QString::fromUtf8(process.readAllStandardOutput()) +
-                   QString::fromUtf8(process.readAllStandardError());
+        run.text = QString::fromUtf8(process.readAllStandardOutput()) + QString::fromUtf8(process.readAllStandardError());
         return run;
     }
 
@@ -200,6 +200,23 @@ TEST_P(FrontEnds, Esp8266RomPlainWriteKeepsTheNextSector) {
     EXPECT_EQ(board.flash(0x5000, keep.size()), keep);
 }
 
+TEST_P(FrontEnds, FirmwareForAnotherChipIsRefused) {
+    testsupport::VirtualBoardProcess board({"--chip", "esp32"});
+    romlink::image::Image c3;
+    c3.kind = romlink::image::ImageKind::Esp32;
+    c3.ext.chip_id = 5; // ESP32-C3
+    c3.entry = 0x40380000;
+    c3.segments = {{0x3FC80000, std::string(256, '\x11'), 0}};
+    const std::string bytes = romlink::image::write_image(c3);
+    const QByteArray before = board.flash(0x10000, 0x1000);
+    const Outcome run = write(board, {{0x10000, QByteArray(bytes.data(), static_cast<int>(bytes.size()))}},
+                          {"--after", "no_reset"});
+    EXPECT_FALSE(run.ok);
+    EXPECT_TRUE(run.text.contains("This firmware is built for the ESP32-C3, but the board is an ESP32."))
+        << run.text.toStdString();
+    EXPECT_EQ(board.flash(0x10000, 0x1000), before);
+}
+
 TEST_P(FrontEnds, SameBytesOnTheWire) {
     // Both front ends compress the same way: the flash digests match and the
     // program reports the compressed size the window sends.
@@ -239,8 +256,7 @@ TEST_F(CliRoad, RegionEraseAndFlashSizesStayWithinTheBoardAndTheChip) {
         board.control("reset rom");
         const Outcome run = cli(board, QStringList{"--after", "no_reset"} + c.args);
         EXPECT_FALSE(run.ok) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(run.text.contains(c.says)) << c.args.join(' ').toStdString() << "\n"
-                                               << run.text.toStdString();
+        EXPECT_TRUE(run.text.contains(c.says)) << c.args.join(' ').toStdString() << "\n" << run.text.toStdString();
     }
 }
 
@@ -249,7 +265,7 @@ TEST_F(CliRoad, AfterAFailureTheBoardIsStillLeftAsAsked) {
     testsupport::VirtualBoardProcess board({"--pty", device});
     ASSERT_TRUE(board.control("fault refuse-block 3 1").startsWith("ok"));
     const Outcome run = cli(board, {"--no-stub", "--after", "soft_reset", "write-flash", "0x10000",
-                                    file("e.bin", pattern(0x3000, 6))});
+                                file("e.bin", pattern(0x3000, 6))});
     EXPECT_FALSE(run.ok);
     EXPECT_TRUE(run.text.contains("Soft resetting...")) << run.text.toStdString();
     EXPECT_EQ(board.control("status").section(' ', 1, 1), "mode=firmware");
