@@ -376,7 +376,7 @@ TEST_F(Cli, Esp32BoardAsFarAsTheBuildKnowsTheFamily) {
 TEST_F(Cli, JsonRecordsForScripts) {
     testsupport::VirtualBoardProcess board;
     const QByteArray data = pattern(50000, 3);
-    const Outcome run = onBoard(board, {"--json", "write-flash", "0x0", file("d.bin", data)});
+    const Outcome run = onBoard(board, {"--json", "write-flash", "0x10000", file("d.bin", data)});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     QList<QJsonObject> records;
     for (const QString& line : run.outLines()) {
@@ -425,9 +425,9 @@ TEST_F(Cli, TwoBoardsAtOnceOneFails) {
     ASSERT_TRUE(bad.control("fault refuse-block 3 2").startsWith("ok"));
     const QByteArray data = pattern(20000, 5);
     const Outcome run = romlink({"-p", good.url(), "-p", bad.url(), "--no-stub", "--after", "no_reset",
-                                 "write-flash", "0x0", file("fw.bin", data)});
+                                 "write-flash", "0x10000", file("fw.bin", data)});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(good.flash(0, data.size()), data);
+    EXPECT_EQ(good.flash(0x10000, data.size()), data);
     // Every board line names its board; the table says how each fared.
     bool tableSeen = false;
     for (const QString& line : run.outLines()) {

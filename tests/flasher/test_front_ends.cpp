@@ -60,7 +60,7 @@ protected:
     // Writes the pieces through the front end under test: the window as an
     // archive of address-named entries, the program as ADDRESS FILE pairs.
     Outcome write(testsupport::VirtualBoardProcess& board, const QList<Piece>& pieces,
-              const QStringList& cliOptions = {}, const QString& stubElf = {}) {
+                  const QStringList& cliOptions = {}, const QString& stubElf = {}) {
         if (frontEnd() == FrontEnd::Window) {
             testsupport::ZipEntries entries;
             for (const Piece& p : pieces)
@@ -87,8 +87,8 @@ protected:
             QFile f(stubElf);
             EXPECT_TRUE(f.open(QIODevice::ReadOnly));
             const QByteArray elf = f.readAll();
-            const romlink::StubImagePtr stub =
-                romlink::flasher::stub_from_elf(romlink::Bytes(elf.constData(), static_cast<size_t>(elf.size())));
+            const romlink::StubImagePtr stub = romlink::flasher::stub_from_elf(
+                romlink::Bytes(elf.constData(), static_cast<size_t>(elf.size())));
             context.link.stubs = [stub](const std::string&) { return stub; };
         }
         Outcome run;
@@ -96,8 +96,8 @@ protected:
         std::string last, error;
         std::thread job([&] {
             try {
-                flashjobs::flash_board([&](const QString& text, int) { last = text.toStdString(); }, board.url(),
-                                       firmware, context);
+                flashjobs::flash_board([&](const QString& text, int) { last = text.toStdString(); },
+                                       board.url(), firmware, context);
                 run.ok = true;
             } catch (const std::exception& e) {
                 error = e.what();
@@ -133,7 +133,8 @@ protected:
             }
         }
         run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-        run.text = QString::fromUtf8(process.readAllStandardOutput()) + QString::fromUtf8(process.readAllStandardError());
+        run.text = QString::fromUtf8(process.readAllStandardOutput()) +
+                   QString::fromUtf8(process.readAllStandardError());
         return run;
     }
 
@@ -210,7 +211,7 @@ TEST_P(FrontEnds, FirmwareForAnotherChipIsRefused) {
     const std::string bytes = romlink::image::write_image(c3);
     const QByteArray before = board.flash(0x10000, 0x1000);
     const Outcome run = write(board, {{0x10000, QByteArray(bytes.data(), static_cast<int>(bytes.size()))}},
-                          {"--after", "no_reset"});
+                              {"--after", "no_reset"});
     EXPECT_FALSE(run.ok);
     EXPECT_TRUE(run.text.contains("This firmware is built for the ESP32-C3, but the board is an ESP32."))
         << run.text.toStdString();
@@ -222,13 +223,13 @@ TEST_P(FrontEnds, SameBytesOnTheWire) {
     // program reports the compressed size the window sends.
     testsupport::VirtualBoardProcess board;
     const QByteArray data = pattern(60000, 11);
-    const Outcome run = write(board, {{0x0, data}}, {"--after", "no_reset"});
+    const Outcome run = write(board, {{0x10000, data}}, {"--after", "no_reset"});
     ASSERT_TRUE(run.ok) << run.text.toStdString();
     const romlink::Bytes packed =
         romlink::flasher::compress(romlink::Bytes(data.constData(), static_cast<size_t>(data.size())));
     EXPECT_TRUE(run.text.contains(QStringLiteral("Compressed 60000 bytes to %1").arg(packed.size())))
         << run.text.toStdString();
-    EXPECT_EQ(board.flash(0, data.size()), data);
+    EXPECT_EQ(board.flash(0x10000, data.size()), data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, FrontEnds, ::testing::Values(FrontEnd::Window, FrontEnd::Cli),
@@ -256,7 +257,8 @@ TEST_F(CliRoad, RegionEraseAndFlashSizesStayWithinTheBoardAndTheChip) {
         board.control("reset rom");
         const Outcome run = cli(board, QStringList{"--after", "no_reset"} + c.args);
         EXPECT_FALSE(run.ok) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(run.text.contains(c.says)) << c.args.join(' ').toStdString() << "\n" << run.text.toStdString();
+        EXPECT_TRUE(run.text.contains(c.says)) << c.args.join(' ').toStdString() << "\n"
+                                               << run.text.toStdString();
     }
 }
 
@@ -265,7 +267,7 @@ TEST_F(CliRoad, AfterAFailureTheBoardIsStillLeftAsAsked) {
     testsupport::VirtualBoardProcess board({"--pty", device});
     ASSERT_TRUE(board.control("fault refuse-block 3 1").startsWith("ok"));
     const Outcome run = cli(board, {"--no-stub", "--after", "soft_reset", "write-flash", "0x10000",
-                                file("e.bin", pattern(0x3000, 6))});
+                                    file("e.bin", pattern(0x3000, 6))});
     EXPECT_FALSE(run.ok);
     EXPECT_TRUE(run.text.contains("Soft resetting...")) << run.text.toStdString();
     EXPECT_EQ(board.control("status").section(' ', 1, 1), "mode=firmware");

@@ -32,4 +32,12 @@ inline QByteArray bootImage(const std::string& chip, int size, int seed) {
     return QByteArray(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+// A firmware file written at 0x0 whose boot image sits at the chip's boot
+// offset (erased bytes before it, as a merged file has them).
+inline QByteArray firmwareAtZero(const std::string& chip, int size, int seed) {
+    const romlink::image::ChipFormat* format = romlink::image::find_chip_format(chip);
+    const int offset = format ? static_cast<int>(format->bootloader_offset) : 0;
+    return QByteArray(offset, '\xff') + bootImage(chip, size - offset, seed);
+}
+
 } // namespace testsupport
