@@ -166,6 +166,9 @@ public:
     // ESP32-family ROM loader, not at all through the ESP8266 ROM loader.
     bool can_read_fast() const { return IS_STUB(); }
     bool can_read() const { return IS_STUB() || IS_ESP32_FAMILY(); }
+    // The ESP8266 ROM loader erases at a flash begin by a rule of its own
+    // that cannot always match the range asked for: callers plan around it.
+    bool erase_at_begin_is_inexact() const { return !IS_STUB() && !IS_ESP32_FAMILY(); }
     virtual int STATUS_BYTES_LENGTH() const { return 2; }
     virtual uint32_t CHIP_DETECT_MAGIC_REG_ADDR() const { return 0x40001000; }
     // None for the plain loader used to detect the family.

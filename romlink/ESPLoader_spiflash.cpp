@@ -204,7 +204,7 @@ std::optional<uint32_t> ESPLoader::known_flash_size() {
 Bytes ESPLoader::read_flash(uint32_t offset, uint32_t length, const ProgressFn& progress_fn) {
     if (length == 0)
         throw FatalError("Nothing to read: the length of a flash read must be above 0.");
-    if (!IS_STUB() && !IS_ESP32_FAMILY())
+    if (!can_read())
         return read_flash_slow(offset, length, progress_fn); // refuses before sending
     std::optional<uint32_t> size;
     try {

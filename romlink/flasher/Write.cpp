@@ -175,7 +175,7 @@ void write_plain(ESPLoader& esp, const Bytes& data, uint32_t address, std::optio
                  Listener& listener, WriteReport& report) {
     const auto size = static_cast<uint32_t>(data.size());
     uint32_t blocks = 0;
-    if (!esp.IS_STUB() && !esp.IS_ESP32_FAMILY()) {
+    if (esp.erase_at_begin_is_inexact()) {
         const RomErasePlan plan = plan_rom_erase(address, size, next_image, board_flash_size(esp));
         if (plan.pre_erase)
             esp.flash_begin(plan.pre_erase->size, plan.pre_erase->address);
