@@ -775,5 +775,21 @@
         <source>Press the board&apos;s RESET button (or unplug and replug it) to start the new firmware.</source>
         <translation>Drücken Sie die RESET-Taste des Boards (oder ziehen Sie es ab und stecken Sie es wieder ein), um die neue Firmware zu starten.</translation>
     </message>
+    <message>
+        <source>This firmware is built for the {built_for}, but the board is an {chip_type}.</source>
+        <translation>Diese Firmware ist für den {built_for} gebaut, das Board ist aber ein {chip_type}.</translation>
+    </message>
+    <message>
+        <source>The image at {address} is not built for the {chip_type} on the board.</source>
+        <translation>Das Abbild bei {address} ist nicht für den {chip_type} auf dem Board gebaut.</translation>
+    </message>
+    <message>
+        <source>The firmware is damaged: the image at {address} does not match its own checksum. Download it again.</source>
+        <translation>Die Firmware ist beschädigt: Das Abbild bei {address} passt nicht zu seiner eigenen Prüfsumme. Bitte laden Sie sie erneut herunter.</translation>
+    </message>
+    <message>
+        <source>The firmware has no boot image at {address}, so the {chip_type} would not start.</source>
+        <translation>Die Firmware hat bei {address} kein Startabbild, daher würde der {chip_type} nicht starten.</translation>
+    </message>
 </context>
 </TS>

@@ -69,7 +69,9 @@ struct SecurityInfo {
 using ProgressFn = std::function<void(uint32_t done, uint32_t total)>;
 
 // The flash size name a JEDEC capacity code (third byte of flash_id) stands
-// for ("4MB" for 0x16); nothing for a code outside the table.
+// for ("4MB" for 0x16); nothing for a code outside the table. The table is
+// facts::jedec_capacities() (romlink/facts/ChipFacts.h), which also gives
+// the size of a family a detected code stands for (facts::detected_flash_size).
 std::optional<std::string> detected_flash_size_name(uint8_t capacity_code);
 // The size name for display: "unknown (0x19)" for a code outside the table.
 std::string flash_size_description(uint8_t capacity_code);
@@ -164,6 +166,9 @@ public:
     // ESP32-family ROM loader, not at all through the ESP8266 ROM loader.
     bool can_read_fast() const { return IS_STUB(); }
     bool can_read() const { return IS_STUB() || IS_ESP32_FAMILY(); }
+    // The ESP8266 ROM loader erases at a flash begin by a rule of its own
+    // that cannot always match the range asked for: callers plan around it.
+    bool erase_at_begin_is_inexact() const { return !IS_STUB() && !IS_ESP32_FAMILY(); }
     virtual int STATUS_BYTES_LENGTH() const { return 2; }
     virtual uint32_t CHIP_DETECT_MAGIC_REG_ADDR() const { return 0x40001000; }
     // None for the plain loader used to detect the family.

@@ -5,9 +5,9 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <cctype>
-#include <map>
 
 #include "romlink/ESPLoader.h"
+#include "romlink/facts/ChipFacts.h"
 #include "romlink/payload.h"
 
 namespace romlink {
@@ -36,14 +36,6 @@ constexpr uint32_t PROGRESS_STEP = 1024;
 constexpr std::size_t MD5_RAW_LENGTH = 16;
 constexpr std::size_t SECURITY_INFO_LENGTH = 12;
 
-const std::map<uint8_t, std::string>& detected_flash_sizes() {
-    static const std::map<uint8_t, std::string> sizes = {
-        {0x12, "256KB"}, {0x13, "512KB"}, {0x14, "1MB"},  {0x15, "2MB"},
-        {0x16, "4MB"},   {0x17, "8MB"},   {0x18, "16MB"},
-    };
-    return sizes;
-}
-
 // The decimal whole number that text begins with, or nothing.
 std::optional<uint64_t> leading_number(const std::string& text) {
     if (text.empty() || text.size() > 9)
@@ -65,10 +57,9 @@ Bytes md5(const Bytes& data) {
 } // namespace
 
 std::optional<std::string> detected_flash_size_name(uint8_t capacity_code) {
-    auto it = detected_flash_sizes().find(capacity_code);
-    if (it == detected_flash_sizes().end())
-        return std::nullopt;
-    return it->second;
+    if (const facts::JedecCapacity* capacity = facts::find_jedec_capacity(capacity_code))
+        return capacity->name;
+    return std::nullopt;
 }
 
 std::string flash_size_description(uint8_t capacity_code) {
@@ -213,7 +204,7 @@ std::optional<uint32_t> ESPLoader::known_flash_size() {
 Bytes ESPLoader::read_flash(uint32_t offset, uint32_t length, const ProgressFn& progress_fn) {
     if (length == 0)
         throw FatalError("Nothing to read: the length of a flash read must be above 0.");
-    if (!IS_STUB() && !IS_ESP32_FAMILY())
+    if (!can_read())
         return read_flash_slow(offset, length, progress_fn); // refuses before sending
     std::optional<uint32_t> size;
     try {

@@ -189,13 +189,48 @@ romlink::LoaderPtr connectBoard(const QString& device, int baudrate, const romli
 }
 
 // The road's refusal as the window says it.
-[[noreturn]] void refuseAsWindow(const road::Refused& refused, const Firmware* firmware) {
+[[noreturn]] void refuseAsWindow(const road::Refused& refused, const Firmware* firmware,
+                                 const romlink::ESPLoader& esp) {
     using road::RefusalKind;
     if (refused.kind == RefusalKind::PastFlashEnd && firmware) {
         try {
             firmware->checkFits(refused.flash_size);
         } catch (const firmwarefile::Refusal& r) {
             refuseUntouched(QString::fromUtf8(r.what()));
+        }
+    }
+    if (refused.kind == RefusalKind::WrongImage) {
+        using romlink::image::ImageProblem;
+        const QString at = hex8(refused.check.at);
+        const QString board = QString::fromStdString(esp.CHIP_NAME());
+        switch (refused.check.problem) {
+        case ImageProblem::OtherChip:
+        case ImageProblem::NotForThisFamily:
+            if (!refused.check.built_for.empty())
+                refuseUntouched(
+                    WindowText::tr("This firmware is built for the {built_for}, but the board is an "
+                                   "{chip_type}.")
+                        .replace(QStringLiteral("{built_for}"),
+                                 QString::fromStdString(refused.check.built_for))
+                        .replace(QStringLiteral("{chip_type}"), board));
+            refuseUntouched(
+                WindowText::tr("The image at {address} is not built for the {chip_type} on the board.")
+                    .replace(QStringLiteral("{address}"), at)
+                    .replace(QStringLiteral("{chip_type}"), board));
+        case ImageProblem::BadChecksum:
+        case ImageProblem::BadDigest:
+        case ImageProblem::Truncated:
+            refuseUntouched(
+                WindowText::tr("The firmware is damaged: the image at {address} does not match its "
+                               "own checksum. Download it again.")
+                    .replace(QStringLiteral("{address}"), at));
+        case ImageProblem::NoBootImage:
+            refuseUntouched(WindowText::tr("The firmware has no boot image at {address}, so the {chip_type} "
+                                           "would not start.")
+                                .replace(QStringLiteral("{address}"), at)
+                                .replace(QStringLiteral("{chip_type}"), board));
+        case ImageProblem::None:
+            break;
         }
     }
     // The road's own words (the window's files never get here in practice).
@@ -212,7 +247,7 @@ road::WriteReport writeOrRefuse(romlink::ESPLoader& esp, const std::vector<road:
     try {
         return road::write_images(esp, images, options, listener);
     } catch (const road::Refused& refused) {
-        refuseAsWindow(refused, firmware);
+        refuseAsWindow(refused, firmware, esp);
     } catch (const road::VerifyFailed& e) {
         throw romlink::FatalError(
             WindowText::tr(

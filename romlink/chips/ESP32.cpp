@@ -64,35 +64,6 @@ ESPLoader::StubFactory ESP32ROM::STUB_CLASS() const {
     return stub_factory<ESP32ROM, ESP32StubLoader>();
 }
 
-const FlashSizeTable& ESP32ROM::FLASH_SIZES() const {
-    static const FlashSizeTable sizes = {
-        {"1MB", 0x00}, {"2MB", 0x10}, {"4MB", 0x20}, {"8MB", 0x30}, {"16MB", 0x40},
-    };
-    return sizes;
-}
-
-const MemoryMap& ESP32ROM::MEMORY_MAP() const {
-    // Ranges overlap, and IROM names both the mask ROM and the flash window.
-    static const MemoryMap map = {
-        {"PADDING", 0x00000000, 0x00010000},
-        {"DROM", 0x3F400000, 0x3F800000},
-        {"EXTRAM_DATA", 0x3F800000, 0x3FC00000},
-        {"RTC_DRAM", 0x3FF80000, 0x3FF82000},
-        {"BYTE_ACCESSIBLE", 0x3FF90000, 0x40000000},
-        {"DRAM", 0x3FFAE000, 0x40000000},
-        {"DIRAM_DRAM", 0x3FFE0000, 0x3FFFFFFC},
-        {"IROM", 0x40000000, 0x40070000},
-        {"CACHE_PRO", 0x40070000, 0x40078000},
-        {"CACHE_APP", 0x40078000, 0x40080000},
-        {"IRAM", 0x40080000, 0x400A0000},
-        {"DIRAM_IRAM", 0x400A0000, 0x400BFFFC},
-        {"RTC_IRAM", 0x400C0000, 0x400C2000},
-        {"IROM", 0x400D0000, 0x40400000},
-        {"RTC_DATA", 0x50000000, 0x50002000},
-    };
-    return map;
-}
-
 const std::vector<std::string>& ESP32ROM::OVERRIDE_VDDSDIO_CHOICES() const {
     static const std::vector<std::string> choices = {"1.8V", "1.9V", "OFF"};
     return choices;

@@ -33,13 +33,14 @@ public:
     int XTAL_CLK_DIVIDER() const override { return 1; }
     StubFactory STUB_CLASS() const override;
 
-    // Chip number in the extended header of an application image.
-    virtual int IMAGE_CHIP_ID() const { return 0; }
-    // Flash-mapped instruction and data windows.
-    virtual uint32_t IROM_MAP_START() const { return 0x400D0000; }
-    virtual uint32_t IROM_MAP_END() const { return 0x40400000; }
-    virtual uint32_t DROM_MAP_START() const { return 0x3F400000; }
-    virtual uint32_t DROM_MAP_END() const { return 0x3F800000; }
+    // Chip number in the extended header of an application image, and the
+    // flash-mapped instruction and data windows: for this class and the
+    // newer family members alike from the chip facts (romlink/facts/).
+    virtual int IMAGE_CHIP_ID() const { return facts_of(CHIP_NAME()).image_chip_id; }
+    virtual uint32_t IROM_MAP_START() const { return facts_of(CHIP_NAME()).irom.start; }
+    virtual uint32_t IROM_MAP_END() const { return facts_of(CHIP_NAME()).irom.end; }
+    virtual uint32_t DROM_MAP_START() const { return facts_of(CHIP_NAME()).drom.start; }
+    virtual uint32_t DROM_MAP_END() const { return facts_of(CHIP_NAME()).drom.end; }
 
     uint32_t SPI_REG_BASE() const override { return 0x3FF42000; }
     uint32_t SPI_USR_OFFS() const override { return 0x1C; }
@@ -62,9 +63,10 @@ public:
     // System registers; the APB control date word (revision bit 2) is at +0x7C.
     virtual uint32_t DR_REG_SYSCON_BASE() const { return 0x3FF66000; }
 
-    const FlashSizeTable& FLASH_SIZES() const override;
-    uint32_t BOOTLOADER_FLASH_OFFSET() const override { return 0x1000; }
-    const MemoryMap& MEMORY_MAP() const override;
+    // The flash layout of the family member, from the chip facts.
+    const FlashSizeTable& FLASH_SIZES() const override { return flash_size_table(CHIP_NAME()); }
+    uint32_t BOOTLOADER_FLASH_OFFSET() const override { return facts_of(CHIP_NAME()).boot_offset; }
+    const MemoryMap& MEMORY_MAP() const override { return facts_of(CHIP_NAME()).memory_map; }
     virtual const std::vector<std::string>& OVERRIDE_VDDSDIO_CHOICES() const;
     // Alignment in bytes of the address and length of an encrypted write.
     virtual uint32_t FLASH_ENCRYPTED_WRITE_ALIGN() const { return 32; }

@@ -28,12 +28,6 @@ public:
     bool ROM_ENCRYPTS_PLAIN_FLASH_DATA() const override { return true; }
     StubFactory STUB_CLASS() const override;
 
-    int IMAGE_CHIP_ID() const override { return 5; }
-    uint32_t IROM_MAP_START() const override { return 0x42000000; }
-    uint32_t IROM_MAP_END() const override { return 0x42800000; }
-    uint32_t DROM_MAP_START() const override { return 0x3C000000; }
-    uint32_t DROM_MAP_END() const override { return 0x3C800000; }
-
     // SPI1, the controller user commands go through, at 0x60002000 with W0
     // at +0x58 on every production C3 (esp-idf soc/esp32c3 reg_base.h and
     // spi_mem_reg.h): confirmed. 0x3F402000 with W0 at +0xA8 is the layout of
@@ -49,11 +43,9 @@ public:
 
     virtual uint32_t MAC_EFUSE_REG() const { return 0x60008844; }
     virtual uint32_t EFUSE_BASE() const { return 0x60008800; }
-    uint32_t BOOTLOADER_FLASH_OFFSET() const override { return 0x0; }
     uint32_t FLASH_ENCRYPTED_WRITE_ALIGN() const override { return 16; }
     bool ESP32_EFUSE_WORDS() const override { return false; }
     std::optional<uint32_t> EFUSE_DIS_DOWNLOAD_MANUAL_ENCRYPT_REG() const override { return std::nullopt; }
-    const MemoryMap& MEMORY_MAP() const override;
 
     // ---- operations -------------------------------------------------------
     // Package version 0-7: bits 21-23 of the efuse word at EFUSE_BASE + 0x50

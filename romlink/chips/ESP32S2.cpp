@@ -40,24 +40,6 @@ ESPLoader::StubFactory ESP32S2ROM::STUB_CLASS() const {
     return stub_factory<ESP32S2ROM, ESP32S2StubLoader>();
 }
 
-const MemoryMap& ESP32S2ROM::MEMORY_MAP() const {
-    static const MemoryMap map = {
-        {"PADDING", 0x00000000, 0x00010000},
-        {"DROM", 0x3F000000, 0x3FF80000},
-        {"EXTRAM_DATA", 0x3F500000, 0x3FF80000},
-        {"RTC_DRAM", 0x3FF9E000, 0x3FFA0000},
-        {"BYTE_ACCESSIBLE", 0x3FF9E000, 0x40000000},
-        {"MEM_INTERNAL", 0x3FF9E000, 0x40072000},
-        {"DRAM", 0x3FFB0000, 0x40000000},
-        {"IROM_MASK", 0x40000000, 0x4001A100},
-        {"IRAM", 0x40020000, 0x40070000},
-        {"RTC_IRAM", 0x40070000, 0x40072000},
-        {"IROM", 0x40080000, 0x40800000},
-        {"RTC_DATA", 0x50000000, 0x50002000},
-    };
-    return map;
-}
-
 uint32_t ESP32S2ROM::get_pkg_version() {
     return bits(read_reg(EFUSE_BASE() + PKG_VERSION_OFFS), 21, 4);
 }

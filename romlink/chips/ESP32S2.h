@@ -28,12 +28,6 @@ public:
     bool ROM_ENCRYPTS_PLAIN_FLASH_DATA() const override { return true; }
     StubFactory STUB_CLASS() const override;
 
-    int IMAGE_CHIP_ID() const override { return 2; }
-    uint32_t IROM_MAP_START() const override { return 0x40080000; }
-    uint32_t IROM_MAP_END() const override { return 0x40B80000; }
-    uint32_t DROM_MAP_START() const override { return 0x3F000000; }
-    uint32_t DROM_MAP_END() const override { return 0x3F3F0000; }
-
     uint32_t SPI_REG_BASE() const override { return 0x3F402000; }
     uint32_t SPI_USR_OFFS() const override { return 0x18; }
     uint32_t SPI_USR1_OFFS() const override { return 0x1C; }
@@ -49,7 +43,6 @@ public:
     std::optional<uint32_t> EFUSE_DIS_DOWNLOAD_MANUAL_ENCRYPT_REG() const override { return 0x3F41A030; }
     uint32_t EFUSE_DIS_DOWNLOAD_MANUAL_ENCRYPT() const override { return 0x80000; }
     uint32_t FLASH_ENCRYPTED_WRITE_ALIGN() const override { return 16; }
-    const MemoryMap& MEMORY_MAP() const override;
 
     // Key purposes that make a flash encryption key.
     static constexpr uint32_t PURPOSE_VAL_XTS_AES256_KEY_1 = 2;

@@ -27,12 +27,6 @@ public:
     bool ROM_FLASH_BEGIN_HAS_ENCRYPT_WORD() const override { return true; }
     StubFactory STUB_CLASS() const override;
 
-    int IMAGE_CHIP_ID() const override { return 4; }
-    uint32_t IROM_MAP_START() const override { return 0x42000000; }
-    uint32_t IROM_MAP_END() const override { return 0x44000000; }
-    uint32_t DROM_MAP_START() const override { return 0x3C000000; }
-    uint32_t DROM_MAP_END() const override { return 0x3E000000; }
-
     uint32_t SPI_REG_BASE() const override { return 0x60002000; }
     uint32_t SPI_USR_OFFS() const override { return 0x18; }
     uint32_t SPI_USR1_OFFS() const override { return 0x1C; }
@@ -46,7 +40,6 @@ public:
     virtual uint32_t EFUSE_REG_BASE() const { return 0x6001A030; }
     bool ESP32_EFUSE_WORDS() const override { return false; }
     std::optional<uint32_t> EFUSE_DIS_DOWNLOAD_MANUAL_ENCRYPT_REG() const override { return std::nullopt; }
-    const MemoryMap& MEMORY_MAP() const override;
 
     // ---- operations -------------------------------------------------------
     // Always "ESP32-S3(beta2)"; nothing is read.

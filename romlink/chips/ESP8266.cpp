@@ -31,25 +31,6 @@ ESPLoader::StubFactory ESP8266ROM::STUB_CLASS() const {
     };
 }
 
-const FlashSizeTable& ESP8266ROM::FLASH_SIZES() const {
-    // There is no code 0x70, and 512KB comes before 256KB.
-    static const FlashSizeTable sizes = {
-        {"512KB", 0x00},  {"256KB", 0x10},  {"1MB", 0x20}, {"2MB", 0x30},  {"4MB", 0x40},
-        {"2MB-c1", 0x50}, {"4MB-c1", 0x60}, {"8MB", 0x80}, {"16MB", 0x90},
-    };
-    return sizes;
-}
-
-const MemoryMap& ESP8266ROM::MEMORY_MAP() const {
-    static const MemoryMap map = {
-        {"DPORT", 0x3FF00000, 0x3FF00010},
-        {"DRAM", 0x3FFE8000, 0x40000000},
-        {"IRAM", 0x40100000, 0x40108000},
-        {"IROM", 0x40201010, 0x402E1010},
-    };
-    return map;
-}
-
 Efuse128 ESP8266ROM::get_efuses() {
     Efuse128 result;
     result.high = uint64_t(read_reg(ESP_OTP_MAC3())) << 32;

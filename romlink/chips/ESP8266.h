@@ -48,12 +48,13 @@ public:
     uint32_t SPI_USR2_OFFS() const override { return 0x24; }
     uint32_t SPI_W0_OFFS() const override { return 0x40; }
 
-    const FlashSizeTable& FLASH_SIZES() const override;
-    uint32_t BOOTLOADER_FLASH_OFFSET() const override { return 0x0; }
-    const MemoryMap& MEMORY_MAP() const override;
+    // The family's flash layout, from the chip facts (romlink/facts/).
+    const FlashSizeTable& FLASH_SIZES() const override { return flash_size_table(CHIP_NAME()); }
+    uint32_t BOOTLOADER_FLASH_OFFSET() const override { return facts_of(CHIP_NAME()).boot_offset; }
+    const MemoryMap& MEMORY_MAP() const override { return facts_of(CHIP_NAME()).memory_map; }
     // The flash-mapped instruction window.
-    virtual uint32_t IROM_MAP_START() const { return 0x40200000; }
-    virtual uint32_t IROM_MAP_END() const { return 0x40300000; }
+    virtual uint32_t IROM_MAP_START() const { return facts_of(CHIP_NAME()).irom.start; }
+    virtual uint32_t IROM_MAP_END() const { return facts_of(CHIP_NAME()).irom.end; }
 
     // ---- operations -------------------------------------------------------
     // Reads the words at 0x3FF0005C, ...58, ...54, ...50, in this order.

@@ -71,7 +71,7 @@ void erase_region(ESPLoader& esp, uint32_t address, uint32_t size, Listener& lis
     listener.progress({Stage::Erasing, address, 0, size});
     if (esp.can_erase()) {
         esp.erase_region(address, size);
-    } else if (esp.IS_ESP32_FAMILY()) {
+    } else if (!esp.erase_at_begin_is_inexact()) {
         esp.flash_begin(size, address);
     } else {
         const RomErasePlan plan = plan_rom_erase(address, size, std::nullopt, board_flash_size(esp));

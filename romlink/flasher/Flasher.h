@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "romlink/ESPLoader.h"
+#include "romlink/image/ForChip.h"
 
 namespace romlink::flasher {
 
@@ -118,6 +119,7 @@ enum class RefusalKind {
     Overlap,        // images `index` and `other` overlap
     Unaligned,      // image `index` starts inside a sector
     Empty,          // image `index` has no bytes
+    WrongImage,     // image `index` failed the image check (`check`)
     BadFlashParam,  // text: the option and the names the chip knows
     RegionPastEnd,  // erase or read of [address, end) past `flash_size`
     RegionUnaligned // erase of a range that is not whole sectors
@@ -133,6 +135,7 @@ public:
     uint64_t address = 0;
     uint64_t end = 0;
     uint64_t flash_size = 0;
+    image::ImageVerdict check;
 };
 
 // The flash does not hold what was written at [address, address + size).
@@ -204,7 +207,7 @@ struct WriteOptions {
     bool compress = true; // where the loader can
     bool verify = true;   // where the loader can
     bool erase_all = false;
-    // Writes a flash size larger than the board's (the user knows better).
+    // Writes images the image check refuses (the user knows better).
     bool force = false;
 };
 
@@ -224,7 +227,8 @@ uint64_t largest_flash(const ESPLoader& esp);
 // Everything refused before the board is written (Refused): an empty
 // image, an address inside a sector, overlaps, an end past the board's
 // flash (or the family's largest when unknown), a flash parameter the chip
-// does not know or a flash size larger than the board's (unless force).
+// does not know, and - unless force - an image built for another chip or
+// damaged inside.
 void check_plan(ESPLoader& esp, const std::vector<Image>& images, const WriteOptions& options);
 
 // check_plan, then writes every image and verifies it. Through the ESP8266

@@ -33,6 +33,37 @@ const char* const NOTHING_WRITTEN = " Nothing was written.";
     throw refused;
 }
 
+std::string chip_name(const std::string& link_name) {
+    return link_name;
+}
+
+std::string problem_text(const image::ImageVerdict& check, const Image& image, const ESPLoader& esp) {
+    using image::ImageProblem;
+    switch (check.problem) {
+    case ImageProblem::OtherChip:
+    case ImageProblem::NotForThisFamily:
+        if (!check.built_for.empty())
+            return "This firmware is built for the " + chip_name(check.built_for) + ", but the board is an " +
+                   esp.CHIP_NAME() + ".";
+        return "The image at " + hex8(check.at) + " in " + label(image) + " is not built for the " +
+               esp.CHIP_NAME() + " on the board.";
+    case ImageProblem::BadChecksum:
+        return "The image at " + hex8(check.at) + " in " + label(image) +
+               " is damaged: its checksum does not match its content.";
+    case ImageProblem::BadDigest:
+        return "The image at " + hex8(check.at) + " in " + label(image) +
+               " is damaged: its SHA-256 digest does not match its content.";
+    case ImageProblem::Truncated:
+        return "The image at " + hex8(check.at) + " in " + label(image) + " is cut short.";
+    case ImageProblem::NoBootImage:
+        return label(image) + " covers the boot image's place at " + hex8(check.at) +
+               " but holds no image there, so the " + esp.CHIP_NAME() + " would not start.";
+    case ImageProblem::None:
+        break;
+    }
+    return {};
+}
+
 // The header code a name stands for, "keep" being none.
 std::optional<uint8_t> param_code(const std::vector<image::NamedCode>& table, const std::string& name,
                                   const std::string& what, const std::string& chip) {
@@ -109,6 +140,19 @@ std::string params_text(const Bytes& data, std::size_t at, const ESPLoader& esp)
            image::name_of(chip->frequencies, b3 & 0xF);
 }
 
+void check_images(ESPLoader& esp, const std::vector<Image>& images) {
+    const image::ChipFormat* chip = image::find_chip_format(esp.CHIP_NAME());
+    if (!chip)
+        return; // a family the image library does not know: nothing to hold it to
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const image::ImageVerdict check =
+            image::check_image_for_chip(images[i].read(), images[i].address, *chip);
+        if (check.problem != image::ImageProblem::None)
+            refuse(RefusalKind::WrongImage, problem_text(check, images[i], esp), i,
+                   [&](Refused& r) { r.check = check; });
+    }
+}
+
 void write_compressed(ESPLoader& esp, const Bytes& data, uint32_t address, Listener& listener,
                       WriteReport& report) {
     const Bytes packed = compress(data);
@@ -131,7 +175,7 @@ void write_plain(ESPLoader& esp, const Bytes& data, uint32_t address, std::optio
                  Listener& listener, WriteReport& report) {
     const auto size = static_cast<uint32_t>(data.size());
     uint32_t blocks = 0;
-    if (!esp.IS_STUB() && !esp.IS_ESP32_FAMILY()) {
+    if (esp.erase_at_begin_is_inexact()) {
         const RomErasePlan plan = plan_rom_erase(address, size, next_image, board_flash_size(esp));
         if (plan.pre_erase)
             esp.flash_begin(plan.pre_erase->size, plan.pre_erase->address);
@@ -248,6 +292,8 @@ void check_plan(ESPLoader& esp, const std::vector<Image>& images, const WriteOpt
                        [&](Refused& r) { r.other = j; });
         }
     resolve_params(esp, options.params, options.force);
+    if (!options.force)
+        check_images(esp, images);
 }
 
 WriteReport write_images(ESPLoader& esp, const std::vector<Image>& images, const WriteOptions& options,

@@ -13,87 +13,42 @@ std::string folded(const std::string& name) {
     return out;
 }
 
-const std::vector<NamedCode> ESP8266_SIZES = {
-    {"256KB", 1},  {"512KB", 0},  {"1MB", 2}, {"2MB", 3},  {"4MB", 4},
-    {"2MB-c1", 5}, {"4MB-c1", 6}, {"8MB", 8}, {"16MB", 9},
-};
-const std::vector<NamedCode> ESP32_SIZES = {
-    {"1MB", 0}, {"2MB", 1}, {"4MB", 2}, {"8MB", 3}, {"16MB", 4}, {"32MB", 5}, {"64MB", 6}, {"128MB", 7},
-};
-const std::vector<NamedCode> FREQUENCIES = {{"40m", 0x0}, {"26m", 0x1}, {"20m", 0x2}, {"80m", 0xF}};
+ChipFormat format_of(const facts::ChipFacts& f) {
+    ChipFormat c;
+    c.name = f.name;
+    c.key = f.key;
+    c.family = f.family;
+    c.image_chip_id = f.image_chip_id;
+    c.bootloader_offset = f.boot_offset;
+    c.elf_machine = f.elf_machine;
+    c.irom = f.irom;
+    c.drom = f.drom;
+    for (const facts::FlashSize& size : f.sizes)
+        c.sizes.push_back({size.name, size.code});
+    for (const facts::FlashFrequency& freq : f.frequencies)
+        c.frequencies.push_back({freq.name, freq.code});
+    c.facts = &f;
+    return c;
+}
 
 } // namespace
 
 const std::vector<ChipFormat>& chip_formats() {
-    static const std::vector<ChipFormat> table = {
-        {"ESP8266",
-         "esp8266",
-         Family::Esp8266,
-         0,
-         0x0,
-         94,
-         {0x40200000, 0x40300000},
-         {},
-         ESP8266_SIZES,
-         FREQUENCIES},
-        {"ESP32",
-         "esp32",
-         Family::Esp32,
-         0x0000,
-         0x1000,
-         94,
-         {0x400D0000, 0x40400000},
-         {0x3F400000, 0x3F800000},
-         ESP32_SIZES,
-         FREQUENCIES},
-        {"ESP32-S2",
-         "esp32s2",
-         Family::Esp32,
-         0x0002,
-         0x1000,
-         94,
-         {0x40080000, 0x40800000},
-         {0x3F000000, 0x3FF80000},
-         ESP32_SIZES,
-         FREQUENCIES},
-        {"ESP32-S3(beta2)",
-         "esp32s3beta2",
-         Family::Esp32,
-         0x0004,
-         0x0,
-         94,
-         {0x42000000, 0x42800000},
-         {0x3C000000, 0x3D000000},
-         ESP32_SIZES,
-         FREQUENCIES},
-        {"ESP32-S3",
-         "esp32s3",
-         Family::Esp32,
-         0x0009,
-         0x0,
-         94,
-         {0x42000000, 0x44000000},
-         {0x3C000000, 0x3E000000},
-         ESP32_SIZES,
-         FREQUENCIES},
-        {"ESP32-C3",
-         "esp32c3",
-         Family::Esp32,
-         0x0005,
-         0x0,
-         243,
-         {0x42000000, 0x42800000},
-         {0x3C000000, 0x3C800000},
-         ESP32_SIZES,
-         FREQUENCIES},
-    };
+    static const std::vector<ChipFormat> table = [] {
+        std::vector<ChipFormat> out;
+        for (const facts::ChipFacts& f : facts::chip_facts())
+            out.push_back(format_of(f));
+        return out;
+    }();
     return table;
 }
 
 const ChipFormat* find_chip_format(const std::string& name) {
-    const std::string wanted = folded(name);
+    const facts::ChipFacts* found = facts::find_chip_facts(name);
+    if (!found)
+        return nullptr;
     for (const ChipFormat& chip : chip_formats())
-        if (folded(chip.key) == wanted || folded(chip.name) == wanted)
+        if (chip.facts == found)
             return &chip;
     return nullptr;
 }
@@ -146,6 +101,14 @@ std::optional<uint32_t> size_bytes(const std::string& name) {
         return n * 1024u;
     if (unit == "mb" && n <= 128)
         return n * 1024u * 1024u;
+    return std::nullopt;
+}
+
+std::optional<NamedCode> detected_flash_size(const ChipFormat& chip, uint8_t capacity_code) {
+    if (!chip.facts)
+        return std::nullopt;
+    if (const facts::FlashSize* size = facts::detected_flash_size(*chip.facts, capacity_code))
+        return NamedCode{size->name, size->code};
     return std::nullopt;
 }
 

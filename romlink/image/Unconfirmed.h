@@ -36,6 +36,6 @@ constexpr std::size_t SIGNATURE_ALIGN = 4096;
 // ---- ESP32-S3 beta 2 ---------------------------------------------------------
 // Chip ID 4, flash windows 0x42000000-0x42800000 / 0x3C000000-0x3D000000 and
 // boot image offset 0 are from the development kit of that era, not from a
-// chip (ChipFormats.cpp).
+// chip: they are chip facts, in romlink/facts/Unconfirmed.h.
 
 } // namespace romlink::image::unconfirmed

@@ -270,16 +270,26 @@ TEST_F(Cli, WriteFlashThroughTheRomPatchesTheBootHeader) {
     EXPECT_EQ(detect.code, 0) << detect.err.toStdString();
     EXPECT_EQ(static_cast<uint8_t>(board.flash(0, 4)[3]), 0x40); // 4MB, 40m kept
 
-    // An ESP32-C3 boot image is written as asked, with a warning.
+    // An ESP32-C3 boot image is refused before anything is written; --force
+    // writes it all the same.
     board.control("reset rom");
     romlink::image::Image c3 = image;
     c3.kind = romlink::image::ImageKind::Esp32;
     c3.ext.chip_id = 5;
     const std::string c3Bytes = romlink::image::write_image(c3);
     const QString c3Path = file("c3.bin", QByteArray(c3Bytes.data(), int(c3Bytes.size())));
+    const QByteArray before = board.flash(0, int(c3Bytes.size()));
     const Outcome foreign =
         romlink({"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash", "0x0", c3Path});
-    EXPECT_EQ(foreign.code, 0) << foreign.err.toStdString();
+    EXPECT_EQ(foreign.code, 1);
+    expectOneErrorLine(
+        foreign,
+        "This firmware is built for the ESP32-C3, but the board is an ESP8266. Nothing was written.");
+    EXPECT_EQ(board.flash(0, int(c3Bytes.size())), before);
+    board.control("reset rom");
+    const Outcome forced = romlink(
+        {"-p", board.url(), "--no-stub", "--after", "no_reset", "write-flash", "--force", "0x0", c3Path});
+    EXPECT_EQ(forced.code, 0) << forced.err.toStdString();
     EXPECT_EQ(board.flash(0, int(c3Bytes.size())), QByteArray(c3Bytes.data(), int(c3Bytes.size())));
 }
 
@@ -366,7 +376,7 @@ TEST_F(Cli, Esp32BoardAsFarAsTheBuildKnowsTheFamily) {
 TEST_F(Cli, JsonRecordsForScripts) {
     testsupport::VirtualBoardProcess board;
     const QByteArray data = pattern(50000, 3);
-    const Outcome run = onBoard(board, {"--json", "write-flash", "0x0", file("d.bin", data)});
+    const Outcome run = onBoard(board, {"--json", "write-flash", "0x10000", file("d.bin", data)});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     QList<QJsonObject> records;
     for (const QString& line : run.outLines()) {
@@ -415,9 +425,9 @@ TEST_F(Cli, TwoBoardsAtOnceOneFails) {
     ASSERT_TRUE(bad.control("fault refuse-block 3 2").startsWith("ok"));
     const QByteArray data = pattern(20000, 5);
     const Outcome run = romlink({"-p", good.url(), "-p", bad.url(), "--no-stub", "--after", "no_reset",
-                                 "write-flash", "0x0", file("fw.bin", data)});
+                                 "write-flash", "0x10000", file("fw.bin", data)});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(good.flash(0, data.size()), data);
+    EXPECT_EQ(good.flash(0x10000, data.size()), data);
     // Every board line names its board; the table says how each fared.
     bool tableSeen = false;
     for (const QString& line : run.outLines()) {

@@ -14,6 +14,7 @@
 #include "app/MainWindow.h"
 #include "releaserepo/ReleaseRepository.h"
 #include "romlink/stubs/BuiltinStubs.h"
+#include "support/BootImage.h"
 #include "support/HostileFirmware.h"
 #include "support/NetSandbox.h"
 #include "support/PortFixtures.h"
@@ -46,6 +47,17 @@ PortInfo usbPort(const QString& device, const QString& name) {
 
 using testsupport::waitUntil;
 
+// The repository's default builds, each made a file its board starts (a
+// boot image where the chip looks for one), so a road that flashes a
+// downloaded build gets past the check of the image against the chip. The
+// builds keep their names, paths and the bytes that tell them apart.
+QList<releaserepo::Build> startableBuilds() {
+    QList<releaserepo::Build> builds = releaserepo::ReleaseRepository::defaultBuilds();
+    for (releaserepo::Build& build : builds)
+        build.image = testsupport::firmwareFromZero(build.board.toStdString(), build.image);
+    return builds;
+}
+
 QByteArray codeLikeImage(int size, int seed) {
     QByteArray data(size, '\0');
     for (int i = 0; i < size; ++i)
@@ -59,6 +71,7 @@ protected:
         REQUIRE_PRIVATE_NETWORK();
         ASSERT_TRUE(repo.start());
         repo.serveDefaultContent();
+        repo.setBuilds(startableBuilds());
         board = std::make_unique<testsupport::VirtualBoardProcess>(boardArgs());
 
         Environment env = testsupport::testEnvironment();
@@ -91,6 +104,17 @@ protected:
 
     // The board's options (chip family and so on).
     virtual QStringList boardArgs() const { return {}; }
+    // The chip the board is, as its "--chip" option names it.
+    std::string boardChip() const {
+        const QStringList args = boardArgs();
+        const int at = args.indexOf(QStringLiteral("--chip"));
+        return at >= 0 && at + 1 < args.size() ? args[at + 1].toStdString() : std::string("esp8266");
+    }
+    // A plain file of about fill's size for this board, written at 0: the
+    // road refuses data over the chip's boot image offset that is no image.
+    QByteArray firmwareFile(const QByteArray& fill) const {
+        return testsupport::firmwareFromZero(boardChip(), fill);
+    }
     // Our own stub where the build carries one (the product uploads it just
     // so), the stand-in for the other families.
     virtual romlink::StubProvider stubImages() const {
@@ -142,7 +166,7 @@ protected:
     // `connectedLines`: the reports between "Connecting..." and the first
     // block (the chip's line, and the ROM road's line where it applies).
     void flashPlainImage(int size, const QStringList& connectedLines) {
-        const QByteArray plain = codeLikeImage(size, 7);
+        const QByteArray plain = firmwareFile(codeLikeImage(size, 7));
         const QString plainPath = files.filePath("decoder.bin");
         testsupport::writeFile(plainPath, plain);
         flashTypedSource(plainPath);

@@ -44,10 +44,12 @@ protected:
     QString lastStatus() const { return statuses.isEmpty() ? QString() : statuses.last(); }
     int cacheFiles() const { return QDir(window->cacheDirectory()).entryList(QDir::Files).size(); }
 
+    // A firmware file the board starts, made of bytes that do not compress.
+    QByteArray noiseFirmware(int size) const { return firmwareFile(noiseImage(size)); }
     // A local image of many blocks.
     QString imageFile() {
         const QString path = files.filePath("big.bin");
-        testsupport::writeFile(path, noiseImage(120 * 1024)); // eight blocks, about 3 s
+        testsupport::writeFile(path, noiseFirmware(120 * 1024)); // eight blocks, about 3 s
         return path;
     }
     // Calls inject once, when the n-th report starting with `start` arrives.
@@ -104,7 +106,7 @@ TEST_F(Faults, ChipFallsSilentInTheMiddleOfAWrite) {
 TEST_F(Faults, NoiseOnTheLineDuringSync) {
     selectRow(0);
     const QString image = imageFile();
-    const QByteArray content = noiseImage(120 * 1024);
+    const QByteArray content = noiseFirmware(120 * 1024);
     struct Case {
         const char* what;
         const char* fault;
@@ -191,7 +193,7 @@ TEST_F(Faults, DownloadsThatFailLeaveNothingInTheCacheAndNeverTouchTheBoard) {
 TEST_F(Faults, AFullDiskUnderTheCacheFailsTheDownloadCleanly) {
     selectRow(0);
     const QString path = QStringLiteral("/releases/full-disk.bin");
-    repo.put(path, noiseImage(300 * 1024));
+    repo.put(path, noiseFirmware(300 * 1024));
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);

@@ -10,9 +10,9 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
     // 1. A plain image from a local file, written at 0.
     flashPlainImage(100000, {QStringLiteral("Connected. Chip type: ESP8266EX")});
 
-    // 2. An archive: 0x0, a text file that is skipped, 0x10000.
+    // 2. An archive: 0x0 (the boot image), a text file that is skipped, 0x10000.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
-    const QByteArray boot = codeLikeImage(30000, 3), app = codeLikeImage(70000, 5);
+    const QByteArray boot = firmwareFile(codeLikeImage(30000, 3)), app = codeLikeImage(70000, 5);
     const QString archive = files.filePath("bundle.qd32");
     testsupport::writeZip(archive, {{"0x0", boot}, {"LIESMICH.txt", "Hallo"}, {"0x10000", app}});
     flashTypedSource(archive);
@@ -25,7 +25,7 @@ TEST_F(FlashRoad, PlainArchiveAndDownloadedFirmwareThenErase) {
     EXPECT_EQ(board->flash(0x10000, app.size()), app);
 
     // 3. The index entry of the ESP8266 build: downloaded once, then cached.
-    const auto build = releaserepo::ReleaseRepository::defaultBuilds().first();
+    const auto build = startableBuilds().first();
     ASSERT_EQ(window->versionBox->itemText(0), QStringLiteral("ESP8266 (1.4.2)"));
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
@@ -55,7 +55,7 @@ TEST_F(FlashRoad, FailuresEndInTheStatusBar) {
     // A port that cannot be opened.
     selectRow(1);
     const QString plainPath = files.filePath("decoder.bin");
-    testsupport::writeFile(plainPath, codeLikeImage(5000, 9));
+    testsupport::writeFile(plainPath, firmwareFile(codeLikeImage(5000, 9)));
     window->versionBox->setEditText(plainPath);
     reports.clear();
     statuses.clear();
@@ -225,8 +225,8 @@ TEST_F(Esp32FlashRoad, PlainImageAndBootloaderPartitionsAppArchiveThenErase) {
 
     // 2. The usual ESP32 archive: boot loader, partition table, application.
     ASSERT_EQ(board->control("reset rom"), QStringLiteral("ok"));
-    const QByteArray boot = codeLikeImage(20000, 3), table = codeLikeImage(3072, 13),
-                     app = codeLikeImage(90000, 5);
+    const QByteArray boot = testsupport::bootImageHolding(boardChip(), codeLikeImage(20000, 3)),
+                     table = codeLikeImage(3072, 13), app = codeLikeImage(90000, 5);
     const QString archive = files.filePath("decoder.qd32");
     testsupport::writeZip(archive, {{"0x1000", boot}, {"0x8000", table}, {"0x10000", app}});
     flashTypedSource(archive);
@@ -260,12 +260,13 @@ TEST_F(Esp32FlashRoad, PlainImageAndBootloaderPartitionsAppArchiveThenErase) {
 TEST_F(Esp32S2UsbFlashRoad, WritesInTwoKilobyteBlocks) {
     selectRow(0);
     // Bytes that hardly compress, so the write takes several blocks.
-    QByteArray image(20000, '\0');
+    QByteArray noise(20000, '\0');
     quint32 lcg = 4711;
-    for (char& c : image) {
+    for (char& c : noise) {
         lcg = lcg * 1103515245u + 12345u;
         c = static_cast<char>(lcg >> 24);
     }
+    const QByteArray image = firmwareFile(noise);
     const QString path = files.filePath("s2.bin");
     testsupport::writeFile(path, image);
     flashTypedSource(path);

@@ -9,6 +9,7 @@
 
 #include "VirtualChip.h"
 #include "kestrovFlasher/flash/flashjobs.h"
+#include "support/BootImage.h"
 #include "support/QtPrinters.h"
 #include "support/TestStub.h"
 #include "support/ZipFixture.h"
@@ -157,8 +158,6 @@ TEST_F(Roads, TheLoaderEachFamilyGetsWithAndWithoutAStubThatStarts) {
         {"ESP32-C3 stub silent", vchip::Config::esp32c3(), "ESP32-C3", Stub::Silent, false, 0x400, 460800,
          std::pair<uint32_t, uint32_t>(460800, 0)},
     };
-    const QByteArray image = randomBytes(20000, 1) + QByteArray(30000, '\0');
-    writeFile(files.filePath("fw.bin"), image);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board);
         board(c.config, c.stub);
@@ -189,6 +188,10 @@ TEST_F(Roads, TheLoaderEachFamilyGetsWithAndWithoutAStubThatStarts) {
             else
                 EXPECT_TRUE(lines[0].startsWith("WARNING: The flasher stub did not start (")) << lines[0];
         }
+        // A firmware the chip starts, with code and zero fill.
+        const QByteArray image =
+            testsupport::firmwareAtZero(esp->CHIP_NAME(), 20000, 1) + QByteArray(30000, '\0');
+        writeFile(files.filePath("fw.bin"), image);
         esp.reset();
 
         // The whole job on this road: written, verified where the loader
@@ -216,20 +219,23 @@ TEST_F(Roads, TheLoaderEachFamilyGetsWithAndWithoutAStubThatStarts) {
 TEST_F(Roads, AFailedWriteIsNeverReportedAsFinished) {
     // 512 KiB at 0x10000; one sector in the middle keeps its old content.
     const QByteArray app = randomBytes(0x80000, 2);
-    writeZip(files.filePath("fw.qd32"), {{"0x1000", randomBytes(5000, 3)}, {"0x10000", app}});
     const std::string failure =
         "Verification failed at 0x00010000 (512 KiB): the flash holds other data than was written.";
     struct Case {
         const char* board;
+        const char* chip;
         vchip::Config config;
         Stub stub;
     } cases[] = {
-        {"ESP8266 stub", vchip::Config(), Stub::Greets},
-        {"ESP32 ROM", vchip::Config::esp32(), Stub::Absent},
-        {"ESP32-C3 ROM", vchip::Config::esp32c3(), Stub::Absent},
+        {"ESP8266 stub", "esp8266", vchip::Config(), Stub::Greets},
+        {"ESP32 ROM", "esp32", vchip::Config::esp32(), Stub::Absent},
+        {"ESP32-C3 ROM", "esp32c3", vchip::Config::esp32c3(), Stub::Absent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board);
+        // A boot loader for the chip (at 0x1000, the ESP32's boot offset), then the app.
+        writeZip(files.filePath("fw.qd32"),
+                 {{"0x1000", testsupport::bootImage(c.chip, 5000, 3)}, {"0x10000", app}});
         vchip::Config config = c.config;
         config.faults.dropWriteAt = 0x48000;
         board(config, c.stub);
@@ -247,6 +253,8 @@ TEST_F(Roads, AFailedWriteIsNeverReportedAsFinished) {
     vchip::Config config;
     config.faults.dropWriteAt = 0x48000;
     board(config, Stub::Absent);
+    writeZip(files.filePath("fw.qd32"),
+             {{"0x1000", testsupport::bootImage("esp8266", 5000, 3)}, {"0x10000", app}});
     EXPECT_EQ(flash(files.filePath("fw.qd32")), "finished");
     EXPECT_TRUE(reports.back().text.contains("The write was not verified")) << reports.back().text;
     EXPECT_NE(flashAt(0x10000, app.size()), app);

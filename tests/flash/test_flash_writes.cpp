@@ -6,6 +6,7 @@
 
 #include "VirtualChip.h"
 #include "kestrovFlasher/flash/flashjobs.h"
+#include "support/BootImage.h"
 #include "support/HostileFirmware.h"
 #include "support/QtPrinters.h"
 #include "support/TestStub.h"
@@ -95,7 +96,7 @@ TEST_F(FlashWrites, NineteenCompressedBlocksReportAddressesAndPercentages) {
 }
 
 TEST_F(FlashWrites, ArchiveWritesEachImageWithItsOwnRunToHundred) {
-    const QByteArray boot = randomBytes(40000, 1);
+    const QByteArray boot = testsupport::bootImage("ESP8266", 40000, 1);
     QByteArray app = randomBytes(20000, 2) + QByteArray(60000, '\0'); // code and zero fill
     writeZip(files.filePath("fw.zip"), {{"0x0", boot}, {"notes.txt", "hello"}, {"0x10000", app}});
     const Firmware firmware = readFirmware(files.filePath("fw.zip"));
@@ -103,8 +104,8 @@ TEST_F(FlashWrites, ArchiveWritesEachImageWithItsOwnRunToHundred) {
     writeFirmware(firmware, std::nullopt, recorder(), *esp, *clock,
                   [&](const QString& line) { console << line; });
 
-    EXPECT_EQ(console, QStringList({"Segment: 0x0 / 0 Size: 40000", "Cannot handle notes.txt",
-                                    "Segment: 0x10000 / 65536 Size: 80000"}));
+    EXPECT_EQ(console, QStringList({QStringLiteral("Segment: 0x0 / 0 Size: %1").arg(boot.size()),
+                                    "Cannot handle notes.txt", "Segment: 0x10000 / 65536 Size: 80000"}));
     // Two runs, each from its first block to 100 %, the second from 0x10000.
     std::vector<size_t> runStarts;
     for (size_t i = 0; i < reports.size(); ++i)
@@ -149,7 +150,8 @@ TEST_F(FlashWrites, FirmwarePastTheBoardsFlashIsRefusedBeforeTheFirstWrite) {
     ASSERT_EQ(chip->flashSize(), 1u << 20);
 
     const QString path = files.filePath("big.zip");
-    writeZip(path, {{"0x0", randomBytes(4096, 4)}, {"0xf8000", randomBytes(0x10000, 5)}});
+    writeZip(path,
+             {{"0x0", testsupport::bootImage("ESP8266", 4096, 4)}, {"0xf8000", randomBytes(0x10000, 5)}});
     const Firmware firmware = readFirmware(path);
     const auto before = chip->commandCount();
     const QByteArray flashBefore = flashAt(0, 1 << 20);
@@ -238,7 +240,7 @@ protected:
 } // namespace
 
 TEST_F(FlashJob, ArchiveIsWrittenOneImageAfterAnotherAndTheBoardRestarts) {
-    const QByteArray boot = randomBytes(30000, 8), app = randomBytes(50000, 9);
+    const QByteArray boot = testsupport::bootImage("ESP8266", 30000, 8), app = randomBytes(50000, 9);
     writeZip(files.filePath("fw.qd32"), {{"0x0", boot}, {"0x10000", app}});
     EXPECT_EQ(flash(files.filePath("fw.qd32"), recorder()), "finished");
     ASSERT_FALSE(reports.empty());
@@ -270,7 +272,7 @@ TEST_F(FlashJob, DamagedAndHostileFilesNeverReachTheBoard) {
 TEST_F(FlashJob, ErrorsWithoutASentenceBecomeOneThatSaysWhatFailed) {
     // The progress channel throws where the job reports: before connecting
     // ("Connecting...") and while writing ("Writing at...").
-    writeFile(files.filePath("fw.bin"), randomBytes(20000, 10));
+    writeFile(files.filePath("fw.bin"), testsupport::bootImage("ESP8266", 20000, 10));
     struct Case {
         bool erase;
         const char* throwAt;

@@ -13,6 +13,7 @@
 
 #include "VirtualBoardProcess.h"
 #include "kestrovFlasher/flash/flashjobs.h"
+#include "romlink/image/Image.h"
 #include "support/ElfWriter.h"
 #include "support/QtPrinters.h"
 #include "support/TestStub.h"
@@ -200,18 +201,35 @@ TEST_P(FrontEnds, Esp8266RomPlainWriteKeepsTheNextSector) {
     EXPECT_EQ(board.flash(0x5000, keep.size()), keep);
 }
 
+TEST_P(FrontEnds, FirmwareForAnotherChipIsRefused) {
+    testsupport::VirtualBoardProcess board({"--chip", "esp32"});
+    romlink::image::Image c3;
+    c3.kind = romlink::image::ImageKind::Esp32;
+    c3.ext.chip_id = 5; // ESP32-C3
+    c3.entry = 0x40380000;
+    c3.segments = {{0x3FC80000, std::string(256, '\x11'), 0}};
+    const std::string bytes = romlink::image::write_image(c3);
+    const QByteArray before = board.flash(0x10000, 0x1000);
+    const Outcome run = write(board, {{0x10000, QByteArray(bytes.data(), static_cast<int>(bytes.size()))}},
+                              {"--after", "no_reset"});
+    EXPECT_FALSE(run.ok);
+    EXPECT_TRUE(run.text.contains("This firmware is built for the ESP32-C3, but the board is an ESP32."))
+        << run.text.toStdString();
+    EXPECT_EQ(board.flash(0x10000, 0x1000), before);
+}
+
 TEST_P(FrontEnds, SameBytesOnTheWire) {
     // Both front ends compress the same way: the flash digests match and the
     // program reports the compressed size the window sends.
     testsupport::VirtualBoardProcess board;
     const QByteArray data = pattern(60000, 11);
-    const Outcome run = write(board, {{0x0, data}}, {"--after", "no_reset"});
+    const Outcome run = write(board, {{0x10000, data}}, {"--after", "no_reset"});
     ASSERT_TRUE(run.ok) << run.text.toStdString();
     const romlink::Bytes packed =
         romlink::flasher::compress(romlink::Bytes(data.constData(), static_cast<size_t>(data.size())));
     EXPECT_TRUE(run.text.contains(QStringLiteral("Compressed 60000 bytes to %1").arg(packed.size())))
         << run.text.toStdString();
-    EXPECT_EQ(board.flash(0, data.size()), data);
+    EXPECT_EQ(board.flash(0x10000, data.size()), data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, FrontEnds, ::testing::Values(FrontEnd::Window, FrontEnd::Cli),

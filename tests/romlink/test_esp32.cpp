@@ -293,7 +293,9 @@ TEST_F(Esp32Test, ClassConstantsAndTables) {
     std::vector<std::string> sizes;
     for (const FlashSizeCode& s : rom->FLASH_SIZES())
         sizes.push_back(strformat("%s=%02x", s.name, s.code));
-    EXPECT_EQ(sizes, (std::vector<std::string>{"1MB=00", "2MB=10", "4MB=20", "8MB=30", "16MB=40"}));
+    // Codes 5-7 (32MB-128MB) are the ESP32 family's header codes too.
+    EXPECT_EQ(sizes, (std::vector<std::string>{"1MB=00", "2MB=10", "4MB=20", "8MB=30", "16MB=40", "32MB=50",
+                                               "64MB=60", "128MB=70"}));
     std::vector<std::string> regions;
     for (const MemoryRegion& r : rom->MEMORY_MAP())
         regions.push_back(strformat("%s %08x-%08x", r.name, r.start, r.end));

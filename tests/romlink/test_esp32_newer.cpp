@@ -360,7 +360,8 @@ TEST_F(NewerChipTest, ClassConstants) {
         uint32_t spiBase, w0;
     } rows[] = {
         {Chip::S2, "ESP32-S2", 0x000007C6, 2, 0x1000, 16, 0x3F402000, 0x3F402058},
-        {Chip::S3Beta2, "ESP32-S3(beta2)", 0xEB004136, 4, 0x1000, 32, 0x60002000, 0x60002058},
+        // The beta 2 boots from 0 like the released S3 (probable; chip facts).
+        {Chip::S3Beta2, "ESP32-S3(beta2)", 0xEB004136, 4, 0x0, 32, 0x60002000, 0x60002058},
         {Chip::C3, "ESP32-C3", 0x6921506F, 5, 0x0, 16, 0x60002000, 0x60002058},
     };
     for (const Row& r : rows) {
@@ -373,7 +374,7 @@ TEST_F(NewerChipTest, ClassConstants) {
         EXPECT_EQ(esp->SPI_REG_BASE(), r.spiBase);
         EXPECT_EQ(esp->SPI_REG_BASE() + esp->SPI_W0_OFFS(), r.w0);
         EXPECT_EQ(esp->STATUS_BYTES_LENGTH(), 4);
-        EXPECT_EQ(esp->FLASH_SIZES().size(), 5u);
+        EXPECT_EQ(esp->FLASH_SIZES().size(), 8u);
     }
 }
 

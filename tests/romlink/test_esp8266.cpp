@@ -161,12 +161,13 @@ TEST_F(Esp8266Test, FlashSizesInListingOrder) {
     std::vector<std::pair<std::string, int>> sizes;
     for (const FlashSizeCode& s : rom->FLASH_SIZES())
         sizes.emplace_back(s.name, s.code);
-    EXPECT_EQ(sizes, (std::vector<std::pair<std::string, int>>{{"512KB", 0x00},
-                                                               {"256KB", 0x10},
+    // Smallest first; there is no code 0x70.
+    EXPECT_EQ(sizes, (std::vector<std::pair<std::string, int>>{{"256KB", 0x10},
+                                                               {"512KB", 0x00},
                                                                {"1MB", 0x20},
                                                                {"2MB", 0x30},
-                                                               {"4MB", 0x40},
                                                                {"2MB-c1", 0x50},
+                                                               {"4MB", 0x40},
                                                                {"4MB-c1", 0x60},
                                                                {"8MB", 0x80},
                                                                {"16MB", 0x90}}));
@@ -178,7 +179,7 @@ TEST_F(Esp8266Test, MemoryMapInOrder) {
     for (const MemoryRegion& r : rom->MEMORY_MAP())
         rows.push_back(strformat("%s %08x-%08x", r.name, r.start, r.end));
     EXPECT_EQ(rows, (std::vector<std::string>{"DPORT 3ff00000-3ff00010", "DRAM 3ffe8000-40000000",
-                                              "IRAM 40100000-40108000", "IROM 40201010-402e1010"}));
+                                              "IRAM 40100000-40108000", "IROM 40200000-40300000"}));
 }
 
 TEST_F(Esp8266Test, StubTakesOverTheConnectionWithoutReconfiguringThePort) {

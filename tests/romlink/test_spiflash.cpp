@@ -243,9 +243,10 @@ TEST_F(LinkTest, FlashSizeArgumentPerFamily) {
     auto esp32 = make<ESP32ROM>();
     EXPECT_EQ(esp8266->parse_flash_size_arg("2MB-c1"), 0x50);
     EXPECT_EQ(esp32->parse_flash_size_arg("8MB"), 0x30);
-    EXPECT_THROW_MSG(
-        esp32->parse_flash_size_arg("2MB-c1"), FatalError,
-        "Flash size '2MB-c1' is not supported by this chip type. Supported sizes: 1MB, 2MB, 4MB, 8MB, 16MB");
+    EXPECT_THROW_MSG(esp32->parse_flash_size_arg("2MB-c1"), FatalError,
+                     "Flash size '2MB-c1' is not supported by this chip type. Supported sizes: 1MB, 2MB, "
+                     "4MB, 8MB, 16MB, 32MB, "
+                     "64MB, 128MB");
 }
 
 TEST_F(LinkTest, Esp8266RomHasNoFlashRead) {

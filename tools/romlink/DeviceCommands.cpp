@@ -316,7 +316,8 @@ void add_flash_commands(CLI::App& app, DeviceCommand& chosen) {
     write->add_flag("--no-verify", wopts->no_verify, "Skip the digest check after writing");
     write->add_flag("--erase-all", wopts->erase_all, "Erase the whole flash first");
     write->add_flag("--force", wopts->force,
-                    "Set a flash size in the boot header larger than the board's flash");
+                    "Write even an image built for another chip or damaged inside, and a flash size larger "
+                    "than the board's");
     write->callback([&chosen, wargs, wopts] {
         std::vector<AddressedFile> files = addressed_files(*wargs, "write-flash");
         const WriteOptions o = *wopts;
