@@ -38,8 +38,8 @@ LoaderPtr ready_rom(LoaderPtr rom) {
 // Resets the chip into its ROM loader again after something else (a stub
 // that never greeted) took it over.
 LoaderPtr reset_into_rom(const ESPLoader& old, const ConnectOptions& options) {
-    const SerialPortPtr port = old.shared_port();
-    const LinkContext link = old.context();
+    const SerialPortPtr& port = old.shared_port();
+    const LinkContext& link = old.context();
     const bool trace = old.trace_enabled();
     const std::string chip = old.CHIP_NAME();
     ConnectOptions again = options;

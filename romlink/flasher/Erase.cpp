@@ -21,14 +21,15 @@ void check_within(ESPLoader& esp, uint32_t address, uint32_t size, const std::st
     const uint64_t flash = board ? *board : largest_flash(esp);
     const uint64_t end = uint64_t(address) + size;
     if (end > flash) {
-        Refused refused(RefusalKind::RegionPastEnd,
-                        "Cannot " + what + " " + hex8(address) + " to " + hex8(end) + ": the " +
-                            (board ? "board's flash" : "largest flash of the " + esp.CHIP_NAME()) +
-                            " ends at " + hex8(flash) + ".");
-        refused.address = address;
-        refused.end = end;
-        refused.flash_size = flash;
-        throw refused;
+        throw Refused::with(RefusalKind::RegionPastEnd,
+                            "Cannot " + what + " " + hex8(address) + " to " + hex8(end) + ": the " +
+                                (board ? "board's flash" : "largest flash of the " + esp.CHIP_NAME()) +
+                                " ends at " + hex8(flash) + ".",
+                            [&](Refused& r) {
+                                r.address = address;
+                                r.end = end;
+                                r.flash_size = flash;
+                            });
     }
 }
 
@@ -58,12 +59,13 @@ void erase_chip(ESPLoader& esp, Listener& listener) {
 
 void erase_region(ESPLoader& esp, uint32_t address, uint32_t size, Listener& listener) {
     if (address % SECTOR != 0 || size % SECTOR != 0 || size == 0) {
-        Refused refused(RefusalKind::RegionUnaligned,
-                        "The flash is erased by whole 4 KiB sectors: address and size must be multiples of "
-                        "0x1000, and the size more than 0.");
-        refused.address = address;
-        refused.end = uint64_t(address) + size;
-        throw refused;
+        throw Refused::with(RefusalKind::RegionUnaligned,
+                            "The flash is erased by whole 4 KiB sectors: address and size must be multiples "
+                            "of 0x1000, and the size more than 0.",
+                            [&](Refused& r) {
+                                r.address = address;
+                                r.end = uint64_t(address) + size;
+                            });
     }
     check_within(esp, address, size, "erase");
     const ClockPtr& clock = esp.context().clock;

@@ -128,7 +128,9 @@ enum class RefusalKind {
 // A plan that cannot be carried out; nothing was written when it is thrown.
 class Refused : public FatalError {
 public:
-    Refused(RefusalKind kind, std::string what);
+    Refused(RefusalKind kind, const std::string& what);
+    // A refusal with its details filled in by `fill`.
+    static Refused with(RefusalKind kind, const std::string& what, const std::function<void(Refused&)>& fill);
     RefusalKind kind;
     std::size_t index = 0;
     std::size_t other = 0;
@@ -141,7 +143,7 @@ public:
 // The flash does not hold what was written at [address, address + size).
 class VerifyFailed : public FatalError {
 public:
-    VerifyFailed(std::string what, uint32_t address, uint64_t size);
+    VerifyFailed(const std::string& what, uint32_t address, uint64_t size);
     uint32_t address;
     uint64_t size;
 };

@@ -26,11 +26,11 @@ const char* const NOTHING_WRITTEN = " Nothing was written.";
 
 [[noreturn]] void refuse(RefusalKind kind, const std::string& what, std::size_t index = 0,
                          const std::function<void(Refused&)>& fill = {}) {
-    Refused refused(kind, what + NOTHING_WRITTEN);
-    refused.index = index;
-    if (fill)
-        fill(refused);
-    throw refused;
+    throw Refused::with(kind, what + NOTHING_WRITTEN, [&](Refused& r) {
+        r.index = index;
+        if (fill)
+            fill(r);
+    });
 }
 
 std::string chip_name(const std::string& link_name) {
@@ -222,10 +222,16 @@ void verify_digest(ESPLoader& esp, const Bytes& data, uint32_t address, const st
 
 } // namespace
 
-VerifyFailed::VerifyFailed(std::string what, uint32_t address_, uint64_t size_)
-    : FatalError(std::move(what)), address(address_), size(size_) {}
+VerifyFailed::VerifyFailed(const std::string& what, uint32_t address_, uint64_t size_)
+    : FatalError(what), address(address_), size(size_) {}
 
-Refused::Refused(RefusalKind kind_, std::string what) : FatalError(std::move(what)), kind(kind_) {}
+Refused::Refused(RefusalKind kind_, const std::string& what) : FatalError(what), kind(kind_) {}
+
+Refused Refused::with(RefusalKind kind, const std::string& what, const std::function<void(Refused&)>& fill) {
+    Refused refused(kind, what);
+    fill(refused);
+    return refused;
+}
 
 Image Image::of(uint32_t address, std::string name, Bytes data) {
     Image image;

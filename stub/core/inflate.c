@@ -25,7 +25,7 @@ static uint32_t take(struct bits* b, unsigned n) {
         return 0;
     }
     for (i = 0; i < n; ++i, ++b->pos)
-        v |= (uint32_t)((b->in[b->pos >> 3] >> (b->pos & 7)) & 1u) << i;
+        v |= ((uint32_t)(b->in[b->pos >> 3] >> (b->pos & 7)) & 1u) << i;
     return v;
 }
 

@@ -121,9 +121,10 @@ TEST(FirmwareIndex, OverlongTextsAndSurplusEntriesAreLeftOut) {
         const FirmwareList entries = parseFirmwareIndex(document);
         ASSERT_EQ(entries.size(), c.listed ? 2 : 1);
         EXPECT_EQ(entries.last(), (FirmwareEntry{"ESP8266", "2", "https://h/n"}));
-        if (c.listed)
+        if (c.listed) {
             EXPECT_EQ(entries.first(),
                       (FirmwareEntry{c.board, c.version, c.url.isEmpty() ? "https://h/0.bin" : c.url}));
+        }
     }
 
     EXPECT_EQ(parseFirmwareIndex(firmwareIndexOf(1000, "ESP32", "1", "")).size(), 1000);

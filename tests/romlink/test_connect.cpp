@@ -245,8 +245,9 @@ TEST_P(NoiseAroundTheSyncAnswers, TheFirstSyncRequestConnects) {
     special[ESPLoader::ESP_READ_REG] = [this](const Bytes&) {
         port->queue(GetParam().before + slip(response(ESPLoader::ESP_READ_REG, 1, okStatus())));
     };
-    if (!GetParam().before.empty())
+    if (!GetParam().before.empty()) {
         EXPECT_THROW(esp->read_reg(MAGIC_ADDR), InvalidDataError);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,7 +5,7 @@
 #include <zlib.h>
 
 #include <QCryptographicHash>
-#include <regex>
+#include <QRegularExpression>
 
 #include "LinkFixture.h"
 #include "romlink/chips/ESP8266.h"
@@ -166,9 +166,10 @@ TEST_F(VirtualBoardTest, StubErasesRegionAndChip) {
 TEST_F(VirtualBoardTest, ChipThatNeedsTheLongerReset) {
     board(vchip::Config::needingLongReset());
     LoaderPtr esp = detect();
-    EXPECT_TRUE(std::regex_match(
-        console, std::regex("Connecting\\.\\.\\.\\.{5}_*\nDetecting chip type\\.\\.\\. ESP8266\n")))
-        << console;
+    // Qt's expressions, not <regex>: GCC 12 with AddressSanitizer warns inside libstdc++'s.
+    const QRegularExpression expected(QRegularExpression::anchoredPattern(
+        "Connecting\\.\\.\\.\\.{5}_*\nDetecting chip type\\.\\.\\. ESP8266\n"));
+    EXPECT_TRUE(expected.match(QString::fromStdString(console)).hasMatch()) << console;
     EXPECT_EQ(chip->mode(), vchip::Mode::Rom);
 }
 

@@ -39,7 +39,7 @@ struct GlobalOptions {
 class Session : public romlink::flasher::Listener {
 public:
     Session(std::string port, const GlobalOptions& options, Output& out, romlink::StubImagePtr stub_image);
-    ~Session();
+    ~Session() override;
 
     // Opens the port, resets the chip into its loader and connects.
     void connect();

@@ -147,6 +147,7 @@ void load_ram(Session& s, const Bytes& file) {
 
 std::vector<road::Image> road_images(const std::vector<AddressedFile>& files) {
     std::vector<road::Image> images;
+    images.reserve(files.size());
     for (const AddressedFile& f : files)
         images.push_back(road::Image::of(f.address, f.path, f.data));
     return images;
