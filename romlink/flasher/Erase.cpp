@@ -3,16 +3,11 @@
 #include <cstdio>
 
 #include "romlink/flasher/Flasher.h"
+#include "romlink/flasher/Hex.h"
 #include "romlink/flasher/RomErase.h"
 
 namespace romlink::flasher {
 namespace {
-
-std::string hex8(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 // A range of flash must lie within the board's flash (or, unknown, the
 // family's largest) before anything is sent.

@@ -4,18 +4,13 @@
 #include <numeric>
 
 #include "romlink/flasher/Flasher.h"
+#include "romlink/flasher/Hex.h"
 #include "romlink/flasher/RomErase.h"
 #include "romlink/image/Checksums.h"
 #include "romlink/image/Patch.h"
 
 namespace romlink::flasher {
 namespace {
-
-std::string hex8(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::string label(const Image& image) {
     return image.name.empty() ? "the image at " + hex8(image.address)
