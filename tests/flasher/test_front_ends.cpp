@@ -83,6 +83,8 @@ protected:
         flashjobs::JobContext context;
         context.cacheDir = dir.filePath("cache");
         context.link.console = [this](const std::string& text) { console += QString::fromStdString(text); };
+        if (withoutStub)
+            context.link.stubs = [](const std::string&) { return romlink::StubImagePtr(); };
         if (!stubElf.isEmpty()) {
             QFile f(stubElf);
             EXPECT_TRUE(f.open(QIODevice::ReadOnly));
@@ -161,6 +163,7 @@ protected:
 
     QTemporaryDir dir;
     bool resetWhenHalted = false;
+    bool withoutStub = false; // the window: a build without stubs
     QString console;
     int files = 0;
 };
@@ -192,11 +195,11 @@ TEST_P(FrontEnds, Esp8266RomPlainWriteKeepsTheNextSector) {
     ASSERT_TRUE(write(board, {{0x5000, keep}}, {"--no-stub", "--after", "no_reset"}).ok);
     board.control("reset rom");
     const QByteArray image = pattern(0x3000, 7); // three sectors: the ROM alone would erase a fourth
-    const Outcome run =
-        frontEnd() == FrontEnd::Window
-            ? write(board, {{0x2000, image}}) // the window has no stub-less road of its own: see below
-            : write(board, {{0x2000, image}}, {"--no-stub", "--after", "no_reset"});
+    // The window takes the ROM road when the build has no stub for the chip.
+    withoutStub = true;
+    const Outcome run = write(board, {{0x2000, image}}, {"--no-stub", "--after", "no_reset"});
     ASSERT_TRUE(run.ok) << run.text.toStdString();
+    EXPECT_TRUE(run.text.contains("ROM loader")) << run.text.toStdString();
     EXPECT_EQ(board.flash(0x2000, image.size()), image);
     EXPECT_EQ(board.flash(0x5000, keep.size()), keep);
 }
